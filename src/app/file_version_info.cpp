@@ -1,0 +1,72 @@
+#include "app/file_version_info.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace trellan {
+namespace {
+
+// The whole version block of a file; empty when it cannot be loaded.
+std::vector<BYTE> LoadVersionBlock(const std::wstring& path) {
+  std::wstring file = path;
+  if (file.empty()) {
+    wchar_t own[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+    file = own;
+  }
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<BYTE> block(size);
+  if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+  return block;
+}
+
+}  // namespace
+
+const wchar_t* CFileVersionInfo::KeyName(Key key) {
+  static const wchar_t* const names[kKeyCount] = {
+      L"Comments",         L"CompanyName",     L"FileDescription", L"FileVersion",
+      L"InternalName",     L"LegalCopyright",  L"LegalTrademarks", L"OriginalFilename",
+      L"PrivateBuild",     L"ProductName",     L"ProductVersion",  L"SpecialBuild"};
+  return names[key];
+}
+
+HRESULT CFileVersionInfo::Create(const std::wstring& path) {
+  for (auto& value : values_) value.clear();
+  translations_.clear();
+
+  std::vector<BYTE> block = LoadVersionBlock(path);
+  if (block.empty()) return E_OUTOFMEMORY;
+
+  void* table = nullptr;
+  UINT bytes = 0;
+  if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &table, &bytes) || !table) return E_FAIL;
+  const auto* words = static_cast<const WORD*>(table);
+  for (UINT i = 0; i < bytes / 4; ++i)
+    translations_.push_back(static_cast<Translation>(words[2 * i]) |
+                            (static_cast<Translation>(words[2 * i + 1]) << 16));
+  if (translations_.empty()) return E_FAIL;
+  return ReadStrings(path, translations_.front());
+}
+
+HRESULT CFileVersionInfo::ReadStrings(const std::wstring& path, Translation translation) {
+  std::vector<BYTE> block = LoadVersionBlock(path);
+  if (block.empty()) return E_OUTOFMEMORY;
+
+  const unsigned language = translation & 0xFFFF;
+  const unsigned codePage = translation >> 16;
+  for (size_t key = 0; key < kKeyCount; ++key) {
+    values_[key].clear();
+    wchar_t query[256];
+    std::swprintf(query, 256, L"\\StringFileInfo\\%04x%04x\\%ls", language, codePage,
+                  KeyName(static_cast<Key>(key)));
+    void* value = nullptr;
+    UINT length = 0;
+    if (::VerQueryValueW(block.data(), query, &value, &length) && value)
+      values_[key] = static_cast<const wchar_t*>(value);
+  }
+  return S_OK;
+}
+
+}  // namespace trellan

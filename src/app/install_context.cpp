@@ -1,0 +1,43 @@
+#include "app/install_context.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "app/local_tool_list.h"
+#include "app/system_ops.h"
+
+namespace trellan {
+
+CInstallContext& CInstallContext::Instance() {
+  // Checked once without the lock and again inside it. The lock is held
+  // across the whole creation, tool list download included.
+  static std::atomic<CInstallContext*> instance{nullptr};
+  static std::mutex creation;
+  if (CInstallContext* existing = instance.load(std::memory_order_acquire)) return *existing;
+  std::lock_guard lock(creation);
+  if (CInstallContext* existing = instance.load(std::memory_order_relaxed)) return *existing;
+  // Lives until process exit; the object never owns anything the OS would not reclaim.
+  static CInstallContext context;
+  context.Prepare();
+  instance.store(&context, std::memory_order_release);
+  return context;
+}
+
+void CInstallContext::Prepare() {
+  tempFolder_ = GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp\\";
+  (void)CreateFolderTree(tempFolder_);  // a missing folder shows later as a failed download
+  localToolKeys = FetchLocalToolList();
+}
+
+void CInstallContext::SetBaseFolder(const std::wstring& folder) {
+  if (folder.empty()) return;
+  baseFolder_ = folder.back() == L'\\' ? folder : folder + L'\\';
+  productFolder_ = baseFolder_ + kProductSubfolder;
+}
+
+bool CInstallContext::IsLocalTool(const std::wstring& key) const {
+  return std::find(localToolKeys.begin(), localToolKeys.end(), key) != localToolKeys.end();
+}
+
+}  // namespace trellan

@@ -1,0 +1,23 @@
+#pragma once
+// The distribution server's base URL ("http://host[:port]", no trailing
+// slash). The build compiles a default into the executable's resources, where
+// trellan-stamp can replace it in a product's copy; the paths under it are fixed.
+#include <string>
+
+namespace trellan {
+
+// Resource that holds the base URL as UTF-16 text (type RT_RCDATA).
+inline constexpr int kServerUrlResourceId = 300;
+
+inline constexpr wchar_t kLocalToolListPath[] = L"/box/BoxConfig/LocalToolList.dat";
+inline constexpr wchar_t kCorePackagePath[] = L"/box/AllTrellan.zip";
+inline constexpr wchar_t kToolPackageFolderPath[] = L"/box/ToolList/";
+
+// The base URL in force: the one set by SetServerBaseUrl, else the one stored
+// in the running executable's resources, else the compiled-in default.
+std::wstring ServerBaseUrl();
+
+// Replaces the base URL for this process (tests point it at a loopback server).
+void SetServerBaseUrl(const std::wstring& url);
+
+}  // namespace trellan

@@ -1,0 +1,15 @@
+#pragma once
+// Resource ids shared by the resource script and the code.
+
+// Dialog templates.
+#define IDD_WIZARD_FRAME 130
+#define IDD_PAGE_NOTICE 131
+#define IDD_PAGE_FOLDER 132
+#define IDD_PAGE_PROGRESS 133
+
+// Icon and banner picture (resource type "JPG").
+#define IDI_APPLICATION_ICON 128
+#define IDR_BANNER_JPG 133
+
+// Base URL of the distribution server, UTF-16 text (RT_RCDATA).
+#define IDR_SERVER_URL 300

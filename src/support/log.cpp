@@ -1,0 +1,1 @@
+// CLog arrives with the tool package work.
