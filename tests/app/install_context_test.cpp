@@ -1,0 +1,188 @@
+// The install context's folder rules and the system operations it relies on.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "app/fennowright_app.h"
+#include "app/install_context.h"
+#include "app/server_address.h"
+#include "app/system_ops.h"
+#include "support/unique_handle.h"
+#include "testkit/temp_folder.h"
+
+namespace trellan {
+namespace {
+
+using testkit::FolderExists;
+using testkit::TempFolder;
+
+struct BaseFolderCase {
+  const wchar_t* folder;
+  const wchar_t* base;
+  const wchar_t* product;
+};
+
+class SetBaseFolderTest : public testing::TestWithParam<BaseFolderCase> {};
+
+TEST_P(SetBaseFolderTest, AppendsBackslashAndProductFolder) {
+  const BaseFolderCase& c = GetParam();
+  CInstallContext context;
+  context.SetBaseFolder(L"X:\\previous\\");
+  context.SetBaseFolder(c.folder);
+  EXPECT_EQ(context.GetBaseFolder(), c.base);
+  EXPECT_EQ(context.GetProductFolder(), c.product);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SetBaseFolderTest,
+    testing::Values(BaseFolderCase{L"D:\\Games", L"D:\\Games\\", L"D:\\Games\\Zorvex\\"},
+                    BaseFolderCase{L"D:\\Games\\", L"D:\\Games\\", L"D:\\Games\\Zorvex\\"},
+                    BaseFolderCase{L"D:\\Games/", L"D:\\Games/\\", L"D:\\Games/\\Zorvex\\"},
+                    BaseFolderCase{L"D:\\", L"D:\\", L"D:\\Zorvex\\"},
+                    // An emptied folder box keeps the folders in force.
+                    BaseFolderCase{L"", L"X:\\previous\\", L"X:\\previous\\Zorvex\\"}));
+
+struct InstallPathCase {
+  const wchar_t* installPath;
+  const wchar_t* base;
+};
+
+class BaseFolderFromInstallPathTest : public testing::TestWithParam<InstallPathCase> {};
+
+TEST_P(BaseFolderFromInstallPathTest, CutsTheProductFolderOff) {
+  EXPECT_EQ(BaseFolderFromInstallPath(GetParam().installPath), GetParam().base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, BaseFolderFromInstallPathTest,
+    testing::Values(InstallPathCase{L"D:\\Games\\kavomi\\Zorvex\\", L"D:\\Games\\kavomi\\"},
+                    InstallPathCase{L"D:\\Games\\kavomi\\Zorvex", L"D:\\Games\\"},
+                    InstallPathCase{L"D:\\Zorvex\\", L"D:\\"},
+                    InstallPathCase{L"C:\\", L""},
+                    InstallPathCase{L"Zorvex", L""}));
+
+TEST(StampFieldsTest, FieldsOfTheStamp) {
+  struct Case {
+    const wchar_t* stamp;
+    bool accepted;
+    const wchar_t* toolName;
+    const wchar_t* toolExeName;
+  } cases[] = {
+      {L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe", true, L"Virarovoz Companion", L"QmComp.exe"},
+      {L"12_3_Virarovoz_Virarovoz Companion_Qm_Comp.exe", true, L"Virarovoz Companion", L"Qm_Comp.exe"},
+      {L"12_3__Virarovoz Companion_QmComp.exe", true, L"Virarovoz Companion", L"QmComp.exe"},
+      {L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe_", true, L"Virarovoz Companion", L"QmComp.exe"},
+      {L"12_3_a_b_c_d_e_f", true, L"b", L"c_d_e_f"},
+      {L"12_3_a_b_c_d_e_f_g", true, L"b", L""},
+      {L"12_3_Virarovoz_Virarovoz Companion", false, L"", L""},
+      {L"", false, L"", L""},
+  };
+  for (const Case& c : cases) {
+    StampFields fields;
+    EXPECT_EQ(ParseStamp(c.stamp, fields), c.accepted) << testing::PrintToString(std::wstring(c.stamp));
+    if (!c.accepted) continue;
+    EXPECT_EQ(fields.gameId, L"12");
+    EXPECT_EQ(fields.toolId, L"3");
+    EXPECT_EQ(fields.toolName, c.toolName);
+    EXPECT_EQ(fields.toolExeName, c.toolExeName);
+  }
+}
+
+TEST(CreateFolderTreeTest, CreatesEveryLevelAndReportsTheDeepest) {
+  TempFolder folder;
+  const std::wstring a = folder / L"a";
+  const std::wstring ab = folder / L"a\\b";
+
+  EXPECT_TRUE(CreateFolderTree(ab));
+  EXPECT_TRUE(FolderExists(a));
+  EXPECT_TRUE(FolderExists(ab));
+  EXPECT_FALSE(CreateFolderTree(ab)) << "the deepest folder existed before";
+  EXPECT_FALSE(CreateFolderTree(ab + L"\\"));
+
+  EXPECT_TRUE(CreateFolderTree(folder / L"c\\d\\"));
+  EXPECT_TRUE(FolderExists(folder / L"c\\d"));
+
+  // After a slash the last part is not a level of its own.
+  EXPECT_TRUE(CreateFolderTree(folder / L"e\\f/"));
+  EXPECT_TRUE(FolderExists(folder / L"e"));
+  EXPECT_FALSE(FolderExists(folder / L"e\\f"));
+}
+
+TEST(GetSpecialFolderTest, CommonAppDataHasNoTrailingBackslash) {
+  const std::wstring appData = GetSpecialFolder(kCsidlCommonAppData);
+  ASSERT_FALSE(appData.empty());
+  EXPECT_NE(appData.back(), L'\\');
+  EXPECT_TRUE(FolderExists(appData));
+  EXPECT_EQ(GetSpecialFolder(0x7FFF), L"") << "unknown identifier";
+}
+
+// Uses the real registry location of an existing install in the test prefix
+// and removes the key again afterwards.
+class ReadInstallPathTest : public testing::Test {
+ protected:
+  void TearDown() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi"); }
+
+  static void SetValue(const std::wstring& value) {
+    UniqueRegKey key;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
+                                nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExW(key.get(), kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+};
+
+TEST_F(ReadInstallPathTest, MissingOrEmptyValueLeavesOutAlone) {
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");
+  std::wstring out = L"untouched";
+  EXPECT_FALSE(ReadInstallPath(out));
+  EXPECT_EQ(out, L"untouched");
+
+  SetValue(L"");
+  EXPECT_FALSE(ReadInstallPath(out));
+  EXPECT_EQ(out, L"untouched");
+}
+
+TEST_F(ReadInstallPathTest, ExistingAndDeletedFolders) {
+  TempFolder folder;
+  const std::wstring product = folder / L"kavomi\\Zorvex\\";
+  ASSERT_TRUE(CreateFolderTree(product));
+  SetValue(product);
+  std::wstring out;
+  EXPECT_TRUE(ReadInstallPath(out));
+  EXPECT_EQ(out, product);
+  EXPECT_EQ(BaseFolderFromInstallPath(out), folder / L"kavomi\\");
+
+  const std::wstring gone = folder / L"deleted\\Zorvex\\";
+  SetValue(gone);
+  out.clear();
+  EXPECT_FALSE(ReadInstallPath(out));
+  EXPECT_EQ(out, gone) << "the value is reported even when the folder is gone";
+}
+
+TEST_F(ReadInstallPathTest, RunModeFollowsTheRegistry) {
+  TempFolder folder;
+  const std::wstring product = folder / L"kavomi\\Zorvex\\";
+  ASSERT_TRUE(CreateFolderTree(product));
+  SetValue(product);
+  SetServerBaseUrl(L"http://127.0.0.1:9");  // nothing listens: the tool list fetch fails at once
+  CInstallContext& context = CInstallContext::Instance();
+  EXPECT_EQ(ChooseRunMode(), RunMode::kOverExisting);
+  EXPECT_EQ(context.GetBaseFolder(), folder / L"kavomi\\");
+  EXPECT_EQ(context.GetProductFolder(), product);
+  EXPECT_EQ(context.GetBannerText(), kBannerInstalling);
+
+  // A registered bare drive yields no base folder: the default one stays.
+  SetValue(L"C:\\");
+  EXPECT_EQ(ChooseRunMode(), RunMode::kOverExisting);
+  EXPECT_EQ(context.GetBaseFolder(), GetSpecialFolder(kCsidlProgramFiles) + L"\\kavomi\\");
+
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");
+  EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
+  EXPECT_EQ(context.GetBaseFolder(), GetSpecialFolder(kCsidlProgramFiles) + L"\\kavomi\\");
+  EXPECT_EQ(context.GetBannerText(), kBannerChooseFolder);
+}
+
+}  // namespace
+}  // namespace trellan

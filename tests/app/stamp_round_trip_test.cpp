@@ -1,0 +1,143 @@
+// Copies of the installer made by the stamping tool read back through the
+// installer's own version reader.
+#include <gtest/gtest.h>
+
+#include "app/fennowright_app.h"
+#include "app/file_version_info.h"
+#include "stamp_copy.h"
+#include "testkit/process.h"
+#include "testkit/temp_folder.h"
+#include "version_block.h"
+
+namespace trellan {
+namespace {
+
+using stamp::StampCopy;
+using stamp::StampRequest;
+using testkit::BinFolder;
+using testkit::TempFolder;
+
+std::wstring Installer() { return BinFolder() + L"TrellanSetup.exe"; }
+
+struct RoundTripCase {
+  const wchar_t* stamp;
+  const wchar_t* gameId;
+  const wchar_t* toolExeName;
+};
+
+class StampRoundTripTest : public testing::TestWithParam<RoundTripCase> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_P(StampRoundTripTest, StampReadsBackAndParses) {
+  const RoundTripCase& c = GetParam();
+  const std::wstring copy = folder_ / L"copy.exe";
+  ASSERT_TRUE(StampCopy({Installer(), copy, c.stamp, std::nullopt, false}).ok);
+
+  CFileVersionInfo info;
+  ASSERT_EQ(info.Create(copy), S_OK);
+  EXPECT_EQ(info.GetComments(), c.stamp);  // stored as given; the split trims it
+  EXPECT_EQ(info.GetCompanyName(), L"Kavomi") << "other strings are kept";
+  ASSERT_EQ(info.Translations().size(), 1u);
+  EXPECT_EQ(info.Translations()[0], 0x03A80804u);
+
+  StampFields fields;
+  ASSERT_TRUE(ParseStamp(info.GetComments(), fields));
+  EXPECT_EQ(fields.gameId, c.gameId);
+  EXPECT_EQ(fields.toolExeName, c.toolExeName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, StampRoundTripTest,
+    testing::Values(RoundTripCase{L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe", L"12", L"QmComp.exe"},
+                    RoundTripCase{L" 12_3_Virarovoz_Virarovoz Companion_QmComp.exe ", L"12", L"QmComp.exe"},
+                    RoundTripCase{L"12_3_Virarovoz_Virarovoz Companion_Qm_Comp_x64.exe", L"12", L"Qm_Comp_x64.exe"},
+                    RoundTripCase{L"12_3_Virarovoz_Virarovoz Companion_a_b_c_d_e.exe", L"12", L""},
+                    RoundTripCase{L"7_1_游戏_中文工具_工具.exe", L"7", L"工具.exe"}));
+
+TEST(StampCopyTest, RefusesShortStampUnlessForcedAndNeverTouchesInput) {
+  TempFolder folder;
+  const std::wstring copy = folder / L"copy.exe";
+  const std::string before = testkit::ReadFileBytes(Installer());
+
+  const stamp::StampResult refused = StampCopy({Installer(), copy, L"12_3_Virarovoz_Virarovoz Companion", {}, false});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.message.empty());
+  EXPECT_FALSE(testkit::FileExists(copy));
+
+  ASSERT_TRUE(StampCopy({Installer(), copy, L"12_3_Virarovoz_Virarovoz Companion", {}, true}).ok);
+  CFileVersionInfo info;
+  ASSERT_EQ(info.Create(copy), S_OK);
+  EXPECT_EQ(info.GetComments(), L"12_3_Virarovoz_Virarovoz Companion");
+
+  EXPECT_FALSE(StampCopy({Installer(), Installer(), L"1_2_3_4_5", {}, false}).ok) << "output == input";
+  EXPECT_EQ(testkit::ReadFileBytes(Installer()), before);
+}
+
+TEST(StampCopyTest, ServerAddressIsValidatedAndReplaced) {
+  TempFolder folder;
+  const std::wstring copy = folder / L"copy.exe";
+  EXPECT_FALSE(StampCopy({Installer(), copy, L"1_2_3_4_5", L"ftp://host", false}).ok);
+  EXPECT_FALSE(StampCopy({Installer(), copy, L"1_2_3_4_5", L"http://host/path", false}).ok);
+  EXPECT_FALSE(StampCopy({Installer(), copy, L"1_2_3_4_5", L"http://host:70000", false}).ok);
+  ASSERT_TRUE(StampCopy({Installer(), copy, L"1_2_3_4_5", L"http://127.0.0.1:8123", false}).ok);
+
+  // The address is stored as UTF-16 text in the copy's RCDATA resource.
+  HMODULE module = ::LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(300), RT_RCDATA);
+  ASSERT_NE(info, nullptr);
+  const auto* text = static_cast<const wchar_t*>(::LockResource(::LoadResource(module, info)));
+  EXPECT_EQ(std::wstring(text), L"http://127.0.0.1:8123");
+  ::FreeLibrary(module);
+}
+
+TEST(StampCopyTest, CommandLineToolExitCodes) {
+  TempFolder folder;
+  const std::wstring tool = L"\"" + BinFolder() + L"trellan-stamp.exe\" \"" + Installer() + L"\" \"";
+  EXPECT_EQ(testkit::RunAndWait(tool + (folder / L"a.exe") + L"\" \"1_2_3_4_5\""), 0);
+  EXPECT_TRUE(testkit::FileExists(folder / L"a.exe"));
+  EXPECT_EQ(testkit::RunAndWait(tool + (folder / L"b.exe") + L"\" \"1_2_3_4\""), 1);
+  EXPECT_FALSE(testkit::FileExists(folder / L"b.exe"));
+  EXPECT_EQ(testkit::RunAndWait(tool + (folder / L"c.exe") + L"\" \"1_2_3_4\" --force"), 0);
+  EXPECT_EQ(testkit::RunAndWait(tool + (folder / L"d.exe") + L"\""), 2) << "missing stamp: usage";
+}
+
+// The installer reads the first translation only: a stamp stored under the
+// second one is not seen.
+TEST(FileVersionInfoTest, StampUnderSecondTranslationIsNotRead) {
+  TempFolder folder;
+  const std::wstring copy = folder / L"copy.exe";
+  ASSERT_TRUE(::CopyFileW(Installer().c_str(), copy.c_str(), FALSE));
+
+  std::vector<std::uint8_t> bytes;
+  std::uint16_t language = 0;
+  ASSERT_TRUE(stamp::ReadVersionResource(copy, bytes, language));
+  std::optional<stamp::VersionBlock> root = stamp::ParseVersionResource(bytes);
+  ASSERT_TRUE(root);
+  // Translation table: English first, Chinese second; the stamp only under Chinese.
+  stamp::VersionBlock* table = root->Child(L"VarFileInfo")->Child(L"Translation");
+  table->value = {0x09, 0x04, 0xB0, 0x04, 0x04, 0x08, 0xA8, 0x03};
+  stamp::SetStringValue(*root, 0x04B00409, L"CompanyName", L"Kavomi English");
+  stamp::SetStringValue(*root, 0x03A80804, L"Comments", L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
+  ASSERT_TRUE(stamp::WriteResource(copy, RT_VERSION, 1, language, stamp::SerializeVersionResource(*root)));
+
+  CFileVersionInfo info;
+  ASSERT_EQ(info.Create(copy), S_OK);
+  ASSERT_EQ(info.Translations().size(), 2u);
+  EXPECT_EQ(info.GetComments(), L"");
+  EXPECT_EQ(info.GetCompanyName(), L"Kavomi English");
+}
+
+TEST(FileVersionInfoTest, FileWithoutVersionResourceFails) {
+  TempFolder folder;
+  ASSERT_TRUE(testkit::WriteFileBytes(folder / L"plain.txt", "not an executable"));
+  CFileVersionInfo info;
+  EXPECT_EQ(info.Create(folder / L"plain.txt"), E_OUTOFMEMORY);
+  EXPECT_EQ(info.GetComments(), L"");
+  EXPECT_EQ(info.Create(folder / L"missing.exe"), E_OUTOFMEMORY);
+}
+
+}  // namespace
+}  // namespace trellan

@@ -1,0 +1,44 @@
+#include "testkit/process.h"
+
+#include <vector>
+
+namespace trellan::testkit {
+
+std::wstring BinFolder() {
+  wchar_t own[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+  std::wstring path = own;
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+bool StartProcess(const std::wstring& commandLine, RunningProcess& out) {
+  std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+  mutableLine.push_back(L'\0');
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  ::CloseHandle(info.hThread);
+  out.process.reset(info.hProcess);
+  out.id = info.dwProcessId;
+  return true;
+}
+
+bool WaitForExit(const RunningProcess& running, DWORD milliseconds, DWORD& exitCode) {
+  if (::WaitForSingleObject(running.process.get(), milliseconds) != WAIT_OBJECT_0) return false;
+  return ::GetExitCodeProcess(running.process.get(), &exitCode) != FALSE;
+}
+
+int RunAndWait(const std::wstring& commandLine, DWORD milliseconds) {
+  RunningProcess running;
+  if (!StartProcess(commandLine, running)) return -1;
+  DWORD exitCode = 0;
+  if (!WaitForExit(running, milliseconds, exitCode)) {
+    ::TerminateProcess(running.process.get(), 99);
+    return -1;
+  }
+  return static_cast<int>(exitCode);
+}
+
+}  // namespace trellan::testkit

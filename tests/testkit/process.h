@@ -1,0 +1,30 @@
+#pragma once
+// Helpers for tests that run the project's programs as processes of their own.
+#include <windows.h>
+
+#include <string>
+
+#include "support/unique_handle.h"
+
+namespace trellan::testkit {
+
+// Folder of the running test program (the build's bin folder, where the
+// installer and the tools are built too), ending with a backslash.
+std::wstring BinFolder();
+
+// A started process; the handle is closed on destruction (the process is not killed).
+struct RunningProcess {
+  UniqueHandleKernel process;
+  DWORD id = 0;
+};
+
+// Starts `commandLine` (program path quoted by the caller as needed).
+[[nodiscard]] bool StartProcess(const std::wstring& commandLine, RunningProcess& out);
+
+// Waits up to `milliseconds` for the process to end; true with its exit code when it did.
+[[nodiscard]] bool WaitForExit(const RunningProcess& running, DWORD milliseconds, DWORD& exitCode);
+
+// Runs to completion (or kills it after `milliseconds`) and returns its exit code, or -1.
+int RunAndWait(const std::wstring& commandLine, DWORD milliseconds = 60000);
+
+}  // namespace trellan::testkit
