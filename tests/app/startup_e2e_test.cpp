@@ -1,0 +1,163 @@
+// Runs stamped copies of the installer as processes of their own.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/fennowright_app.h"
+#include "app/system_ops.h"
+#include "stamp_copy.h"
+#include "testkit/process.h"
+#include "testkit/temp_folder.h"
+
+namespace trellan {
+namespace {
+
+using testkit::TempFolder;
+
+// Listens on a loopback port and counts the connections made to it, so a
+// test can tell whether the installer tried to download anything.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    WSADATA data;
+    (void)::WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 8);
+    int length = sizeof(address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (SOCKET client; (client = ::accept(listener_, nullptr, nullptr)) != INVALID_SOCKET;) {
+        ++count_;
+        ::closesocket(client);
+      }
+    });
+  }
+  ~ConnectionCounter() {
+    ::closesocket(listener_);
+    thread_.join();
+  }
+  std::wstring Url() const { return L"http://127.0.0.1:" + std::to_wstring(port_); }
+  int Count() const { return count_; }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+struct WindowSearch {
+  DWORD processId;
+  const wchar_t* caption;
+  HWND found = nullptr;
+  int visibleWindows = 0;
+};
+
+// Visible top-level windows of the process; `found` gets the one with the caption.
+WindowSearch FindProcessWindows(DWORD processId, const wchar_t* caption) {
+  WindowSearch search{processId, caption};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<WindowSearch*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != s.processId || !::IsWindowVisible(window)) return TRUE;
+        ++s.visibleWindows;
+        wchar_t text[256] = {};
+        ::GetWindowTextW(window, text, 256);
+        if (std::wstring(text) == s.caption) s.found = window;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search;
+}
+
+bool HasChildWithText(HWND window, const std::wstring& text) {
+  std::pair<const std::wstring*, bool> search{&text, false};
+  ::EnumChildWindows(
+      window,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<std::pair<const std::wstring*, bool>*>(param);
+        wchar_t buffer[512] = {};
+        ::GetWindowTextW(child, buffer, 512);
+        if (*s.first == buffer) s.second = true;
+        return !s.second;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
+std::wstring BoxTemp() { return GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp"; }
+
+class StartupTest : public testing::Test {
+ protected:
+  void SetUp() override { testkit::RemoveTree(BoxTemp()); }
+  void TearDown() override { testkit::RemoveTree(BoxTemp()); }
+
+  std::wstring StampedCopy(const std::wstring& stamp) {
+    const std::wstring copy = folder_ / L"Setup.exe";
+    const stamp::StampResult result =
+        stamp::StampCopy({testkit::BinFolder() + L"TrellanSetup.exe", copy, stamp, server_.Url(), true});
+    EXPECT_TRUE(result.ok) << testing::PrintToString(result.message);
+    return copy;
+  }
+
+  TempFolder folder_;
+  ConnectionCounter server_;
+};
+
+TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
+  testkit::RunningProcess installer;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(L"12_3_Virarovoz_Virarovoz Companion") + L"\"", installer));
+
+  WindowSearch windows{};
+  for (int i = 0; i < 200 && !windows.found; ++i) {
+    ::Sleep(100);
+    windows = FindProcessWindows(installer.id, kStampRefusedCaption);
+  }
+  ASSERT_NE(windows.found, nullptr) << "no error box";
+  EXPECT_EQ(windows.visibleWindows, 1) << "the error box is the only window";
+  EXPECT_TRUE(HasChildWithText(windows.found, kStampRefusedText));
+  EXPECT_EQ(::GetWindow(windows.found, GW_OWNER), nullptr);
+
+  ::PostMessageW(windows.found, WM_COMMAND, IDOK, 0);
+  DWORD exitCode = 1;
+  ASSERT_TRUE(testkit::WaitForExit(installer, 10000, exitCode)) << "the installer did not end";
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_FALSE(testkit::FolderExists(BoxTemp())) << "nothing may be created";
+  EXPECT_EQ(server_.Count(), 0) << "nothing may be downloaded";
+}
+
+// Accepted stamps create the install context: its temporary folder exists
+// and the tool list is asked for before anything is shown.
+TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
+  const wchar_t* stamps[] = {
+      L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe",
+      L" 12_3_Virarovoz_Virarovoz Companion_QmComp.exe ",
+      L"12_3__Virarovoz Companion_QmComp.exe",
+      L"12_3_a_b_c_d_e_f_g",
+  };
+  for (const wchar_t* stamp : stamps) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(stamp)));
+    testkit::RemoveTree(BoxTemp());
+    testkit::RunningProcess installer;
+    ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(stamp) + L"\"", installer));
+    DWORD exitCode = 1;
+    const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
+    if (!ended) ::TerminateProcess(installer.process.get(), 1);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(testkit::FolderExists(BoxTemp()));
+    EXPECT_TRUE(FindProcessWindows(installer.id, kStampRefusedCaption).found == nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace trellan
