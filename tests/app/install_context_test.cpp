@@ -7,6 +7,7 @@
 #include "app/install_context.h"
 #include "app/server_address.h"
 #include "app/system_ops.h"
+#include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
 
@@ -182,6 +183,33 @@ TEST_F(ReadInstallPathTest, RunModeFollowsTheRegistry) {
   EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
   EXPECT_EQ(context.GetBaseFolder(), GetSpecialFolder(kCsidlProgramFiles) + L"\\kavomi\\");
   EXPECT_EQ(context.GetBannerText(), kBannerChooseFolder);
+}
+
+}  // namespace
+}  // namespace trellan
+
+namespace trellan {
+namespace {
+
+// The started program runs in its own folder: a copy of cmd.exe writes the
+// folder it finds itself in.
+TEST(ShellOpenTest, StartsTheProgramInItsOwnFolder) {
+  testkit::TempFolder folder;
+  wchar_t system[MAX_PATH] = {};
+  ::GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring program = folder / L"cmd.exe";
+  ASSERT_TRUE(::CopyFileW((std::wstring(system) + L"\\cmd.exe").c_str(), program.c_str(), FALSE));
+
+  ASSERT_TRUE(ShellOpen(program, L"/c cd > where.txt", SW_HIDE));
+  const std::wstring written = folder / L"where.txt";
+  for (int i = 0; i < 100 && testkit::ReadFileBytes(written).empty(); ++i) ::Sleep(100);
+  std::string where = testkit::ReadFileBytes(written);
+  while (!where.empty() && (where.back() == '\n' || where.back() == '\r')) where.pop_back();
+  std::wstring expected = folder.path();
+  expected.pop_back();  // cd prints the folder without its trailing backslash
+  EXPECT_EQ(::lstrcmpiA(where.c_str(), WideToCodePage(expected, AnsiCodePage()).c_str()), 0) << where;
+
+  EXPECT_FALSE(ShellOpen(folder / L"missing.exe", L"", SW_HIDE));
 }
 
 }  // namespace
