@@ -1,0 +1,122 @@
+#include "ui/dialog.h"
+
+namespace trellan::ui {
+namespace {
+
+// Messages whose answer a dialog procedure returns itself instead of through DWLP_MSGRESULT.
+bool AnswersDirectly(UINT message) {
+  switch (message) {
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+    case WM_COMPAREITEM:
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+    case WM_QUERYDRAGICON:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CDialog::~CDialog() {
+  // A modeless dialog that outlives nothing: its window must not call into a dead object.
+  if (m_hWnd && !modal_) DestroyWindow();
+}
+
+INT_PTR CDialog::DoModal() {
+  modal_ = true;
+  const INT_PTR result = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), parent_,
+                                           &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  modal_ = false;
+  return result;
+}
+
+bool CDialog::Create(UINT templateId, HWND parent) {
+  templateId_ = templateId;
+  parent_ = parent;
+  modal_ = false;
+  return ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), parent,
+                              &CDialog::DialogProc, reinterpret_cast<LPARAM>(this)) != nullptr;
+}
+
+void CDialog::DestroyWindow() {
+  if (m_hWnd) ::DestroyWindow(m_hWnd);
+}
+
+void CDialog::EndDialog(INT_PTR result) const {
+  if (m_hWnd) ::EndDialog(m_hWnd, result);
+}
+
+BOOL CDialog::OnInitDialog() {
+  DoDataExchange();
+  return TRUE;
+}
+
+void CDialog::OnOK() {
+  if (modal_) EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+  if (modal_) EndDialog(IDCANCEL);
+}
+
+bool CDialog::OnCommand(int, int, HWND) { return false; }
+
+bool CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message != WM_COMMAND) return false;
+  const int id = LOWORD(wParam);
+  const int code = HIWORD(wParam);
+  const auto control = reinterpret_cast<HWND>(lParam);
+  result = 0;
+  if (id == IDOK && code == BN_CLICKED) {
+    OnOK();
+    return true;
+  }
+  if (id == IDCANCEL && code == BN_CLICKED) {
+    OnCancel();
+    return true;
+  }
+  return OnCommand(id, code, control);
+}
+
+INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  CDialog* self = nullptr;
+  if (message == WM_INITDIALOG) {
+    self = reinterpret_cast<CDialog*>(lParam);
+    ::SetWindowLongPtrW(window, DWLP_USER, lParam);
+    if (self) self->m_hWnd = window;
+  } else {
+    self = reinterpret_cast<CDialog*>(::GetWindowLongPtrW(window, DWLP_USER));
+  }
+  if (!self) return FALSE;
+
+  try {
+    if (message == WM_INITDIALOG) return self->OnInitDialog();
+
+    LRESULT result = 0;
+    const bool handled = self->OnMessage(message, wParam, lParam, result);
+    if (message == WM_NCDESTROY) {
+      // The window is gone; the object may live on (pages are shown again only by recreating them).
+      ::SetWindowLongPtrW(window, DWLP_USER, 0);
+      self->m_hWnd = nullptr;
+      return FALSE;
+    }
+    if (!handled) return FALSE;
+    if (AnswersDirectly(message)) return static_cast<INT_PTR>(result);
+    ::SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+void DDX_Control(const CDialog& dialog, int id, CWindow& control) { control.Attach(dialog.GetDlgItem(id)); }
+
+}  // namespace trellan::ui

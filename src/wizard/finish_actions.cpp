@@ -1,0 +1,68 @@
+#include "wizard/finish_actions.h"
+
+#include <mutex>
+
+#include "app/install_context.h"
+#include "support/unique_handle.h"
+
+namespace trellan {
+namespace {
+
+std::mutex& RunKeyMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+RegistryKeyPath& RunKey() {
+  static RegistryKeyPath key{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"};
+  return key;
+}
+
+}  // namespace
+
+RegistryKeyPath AutorunRunKey() {
+  std::lock_guard lock(RunKeyMutex());
+  return RunKey();
+}
+
+void SetAutorunRunKey(const RegistryKeyPath& key) {
+  std::lock_guard lock(RunKeyMutex());
+  RunKey() = key;
+}
+
+std::wstring AutorunCommand(const std::wstring& productFolder) {
+  return L"\"" + productFolder + kClientProgramName + L"\" autoStart";
+}
+
+void SetAutorun(bool enable) { SetAutorun(enable, CInstallContext::Instance().GetProductFolder()); }
+
+void SetAutorun(bool enable, const std::wstring& productFolder) {
+  const RegistryKeyPath location = AutorunRunKey();
+  UniqueRegKey key;
+  if (::RegOpenKeyExW(location.root, location.subkey.c_str(), 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) return;
+  if (enable) {
+    // Stored as UTF-16 so that every character of the folder survives.
+    const std::wstring data = AutorunCommand(productFolder);
+    (void)::RegSetValueExW(key.get(), kAutorunValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));  // no one to tell
+  } else {
+    (void)::RegDeleteValueW(key.get(), kAutorunValueName);  // a missing value is what we want
+  }
+}
+
+void RunFinishActions(bool checked, bool shown) {
+  RunFinishActions(checked, shown, CUserCfg::Instance(), CInstallContext::Instance().GetProductFolder());
+}
+
+void RunFinishActions(bool checked, bool shown, CUserCfg& store, const std::wstring& productFolder) {
+  if (checked && shown) {
+    if (store.Get(kUserCfgAutorunKey) == L"true") return;
+    SetAutorun(true, productFolder);
+    store.Merge({{kUserCfgAutorunKey, L"true"}});
+  } else if (!checked) {
+    SetAutorun(false, productFolder);
+    store.Merge({{kUserCfgAutorunKey, L"false"}});
+  }
+}
+
+}  // namespace trellan

@@ -1,0 +1,246 @@
+#include "wizard/new_wiz_dialog.h"
+
+#include <algorithm>
+
+#include "wizard/finish_actions.h"
+#include "wizard/wizard_ids.h"
+#include "wizard/wizard_messages.h"
+
+namespace trellan {
+
+CNewWizDialog::CNewWizDialog() : ui::CDialog(IDD) { pages_.reserve(10); }
+
+void CNewWizDialog::AddPage(CNewWizPage& page, UINT templateId) {
+  page.m_nTemplateID = templateId;
+  pages_.push_back(&page);
+}
+
+void CNewWizDialog::DoDataExchange() {
+  ui::DDX_Control(*this, IDC_WIZARD_BACK, m_back);
+  ui::DDX_Control(*this, IDC_WIZARD_NEXT, m_next);
+  ui::DDX_Control(*this, IDCANCEL, m_close);
+  ui::DDX_Control(*this, IDC_WIZARD_FINISH, m_finish);
+}
+
+BOOL CNewWizDialog::OnInitDialog() {
+  ui::CDialog::OnInitDialog();
+  ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, ::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+  if (!DeactivatePage()) return TRUE;
+
+  ShowButton(IDC_WIZARD_BACK, false);
+  ShowButton(IDC_WIZARD_FINISH, false);
+  if (pages_.size() >= 2) {
+    ShowButton(IDC_WIZARD_NEXT, true);
+  } else {
+    // One page, or none at all: only Minimize and Close, so that the wizard can still be left.
+    ShowButton(IDC_WIZARD_NEXT, false);
+    ShowButton(IDC_WIZARD_MINIMIZE, true);
+    ShowButton(IDCANCEL, true);
+  }
+  if (!pages_.empty()) (void)ActivatePage(*pages_.front());  // a failed activation just shows no page
+  return TRUE;
+}
+
+CNewWizPage* CNewWizDialog::ActivePage() const {
+  const auto found = std::find_if(pages_.begin(), pages_.end(), [](const CNewWizPage* p) { return p->active_; });
+  return found == pages_.end() ? nullptr : *found;
+}
+
+CNewWizPage* CNewWizDialog::PageById(UINT templateId) const {
+  const auto found = std::find_if(pages_.begin(), pages_.end(),
+                                  [templateId](const CNewWizPage* p) { return p->m_nTemplateID == templateId; });
+  return found == pages_.end() ? nullptr : *found;
+}
+
+bool CNewWizDialog::DeactivatePage() {
+  CNewWizPage* active = ActivePage();
+  if (!active) return true;
+  if (!active->OnKillActive()) return false;
+  active->ShowWindow(SW_HIDE);
+  active->active_ = false;
+  return true;
+}
+
+bool CNewWizDialog::ActivatePage(CNewWizPage& page) {
+  if (!page.created_) {
+    if (!page.Create(page.m_nTemplateID, m_hWnd)) return false;
+    page.created_ = true;
+    if (!page.OnPageCreated()) return false;
+  }
+  // The new page exists before the current one is asked, so a veto leaves it created but hidden.
+  if (!DeactivatePage()) return false;
+
+  POINT origin{0, 0};
+  if (const HWND placeholder = GetDlgItem(static_cast<int>(m_nPlaceholderID))) {
+    RECT area{};
+    ::GetWindowRect(placeholder, &area);
+    origin = {area.left, area.top};
+    ::ScreenToClient(m_hWnd, &origin);
+  }
+  ::SetWindowPos(page.m_hWnd, nullptr, origin.x, origin.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  page.EnableWindow(true);  // page templates are created disabled
+  page.ShowWindow(SW_SHOW);
+  ::InvalidateRect(page.m_hWnd, nullptr, TRUE);
+  ::UpdateWindow(page.m_hWnd);
+
+  page.OnSetActive();
+  page.active_ = true;
+  return true;
+}
+
+void CNewWizDialog::ShowButton(int id, bool show) const {
+  if (const HWND control = GetDlgItem(id)) ::ShowWindow(control, show ? SW_SHOW : SW_HIDE);
+}
+
+void CNewWizDialog::RevealAutorun() const {
+  if (!m_bOfferAutorun) return;
+  if (const HWND box = GetDlgItem(IDC_WIZARD_AUTORUN)) {
+    ::SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+    ::ShowWindow(box, SW_SHOW);
+  }
+}
+
+void CNewWizDialog::OnBack() {
+  CNewWizPage* active = ActivePage();
+  if (!active) return;
+  const int answer = active->OnWizardBack();
+  if (answer == -1) return;
+
+  CNewWizPage* target = nullptr;
+  if (answer == 0) {
+    const auto at = std::find(pages_.begin(), pages_.end(), active);
+    if (at != pages_.begin()) target = *(at - 1);
+  } else {
+    target = PageById(static_cast<UINT>(answer));
+  }
+  if (!target || !ActivatePage(*target)) return;
+
+  if (target == pages_.front()) {
+    ShowButton(IDC_WIZARD_BACK, false);
+    ShowButton(IDC_WIZARD_FINISH, false);
+  }
+  ShowButton(IDC_WIZARD_NEXT, true);
+}
+
+void CNewWizDialog::OnNext() {
+  CNewWizPage* active = ActivePage();
+  if (!active) return;
+  const int answer = active->OnWizardNext();
+  if (answer == -1) return;
+
+  CNewWizPage* target = nullptr;
+  if (answer == 0) {
+    const auto at = std::find(pages_.begin(), pages_.end(), active);
+    if (at != pages_.end() && at + 1 != pages_.end()) target = *(at + 1);
+  } else {
+    target = PageById(static_cast<UINT>(answer));
+  }
+  if (!target || !ActivatePage(*target)) return;
+
+  if (target->LocksNavigation()) {
+    ShowButton(IDCANCEL, true);
+    ShowButton(IDC_WIZARD_MINIMIZE, true);
+    ShowButton(IDC_WIZARD_BACK, false);
+    ShowButton(IDC_WIZARD_NEXT, false);
+    ShowButton(IDC_WIZARD_FINISH, false);
+    return;
+  }
+  if (target == pages_.back()) {
+    ShowButton(IDC_WIZARD_NEXT, false);
+    ShowButton(IDC_WIZARD_FINISH, true);
+    RevealAutorun();
+  }
+  ShowButton(IDC_WIZARD_BACK, true);
+}
+
+void CNewWizDialog::OnFinish() {
+  if (CNewWizPage* active = ActivePage(); active && !active->OnKillActive()) return;
+  for (CNewWizPage* page : pages_) {
+    if (page->created_ && !page->OnWizardFinish()) return;
+  }
+  const HWND box = GetDlgItem(IDC_WIZARD_AUTORUN);
+  const bool checked = box && ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  const bool shown = box && (::GetWindowLongPtrW(box, GWL_STYLE) & WS_VISIBLE) != 0;
+  RunFinishActions(checked, shown);
+  EndDialog(kWizardFinished);
+}
+
+void CNewWizDialog::OnCancel() {
+  for (CNewWizPage* page : pages_) {
+    if (page->created_ && !page->OnQueryCancel()) return;
+  }
+  EndDialog(IDCANCEL);
+}
+
+void CNewWizDialog::OnShowPage(UINT templateId) {
+  // The buttons change even when no page switch follows.
+  ShowButton(IDCANCEL, false);
+  ShowButton(IDC_WIZARD_NEXT, true);
+  ShowButton(IDC_WIZARD_BACK, true);
+  ShowButton(IDC_WIZARD_MINIMIZE, false);
+  ShowButton(IDC_WIZARD_FINISH, false);
+
+  CNewWizPage* target = PageById(templateId);
+  if (!target || !DeactivatePage()) return;
+  (void)ActivatePage(*target);  // a failed activation leaves no page shown, as a veto would
+}
+
+void CNewWizDialog::OnInstallFinished() {
+  ShowButton(IDCANCEL, false);
+  ShowButton(IDC_WIZARD_NEXT, false);
+  ShowButton(IDC_WIZARD_BACK, false);
+  ShowButton(IDC_WIZARD_MINIMIZE, false);
+  ShowButton(IDC_WIZARD_FINISH, true);
+  RevealAutorun();
+}
+
+void CNewWizDialog::DestroyPages() {
+  for (CNewWizPage* page : pages_) {
+    if (!page->created_ || !page->OnKillActive()) continue;
+    page->OnPageDestroying();
+    page->DestroyWindow();
+    page->created_ = false;
+    page->active_ = false;
+  }
+}
+
+bool CNewWizDialog::OnCommand(int id, int notifyCode, HWND) {
+  if (notifyCode != BN_CLICKED) return false;
+  switch (id) {
+    case IDC_WIZARD_BACK:
+      OnBack();
+      return true;
+    case IDC_WIZARD_NEXT:
+      OnNext();
+      return true;
+    case IDC_WIZARD_FINISH:
+      OnFinish();
+      return true;
+    case IDC_WIZARD_MINIMIZE:
+      ShowWindow(SW_MINIMIZE);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CNewWizDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  switch (message) {
+    case WM_WIZARD_SHOW_PAGE:
+      OnShowPage(static_cast<UINT>(wParam));
+      result = 0;
+      return true;
+    case WM_INSTALL_FINISHED:
+      OnInstallFinished();
+      result = 0;
+      return true;
+    case WM_DESTROY:
+      DestroyPages();
+      return false;  // the system finishes destroying the frame
+    default:
+      return ui::CDialog::OnMessage(message, wParam, lParam, result);
+  }
+}
+
+}  // namespace trellan

@@ -1,0 +1,68 @@
+#pragma once
+// The wizard frame: a modal dialog (template 130) with the navigation buttons
+// Back, Next, Finish, Minimize and Close and the autorun check box. It keeps an
+// ordered list of pages (not owned; they must outlive the frame's run) and
+// shows one at a time at the top-left corner of a placeholder control.
+//
+// The frame ends with kWizardFinished (12327) when Finish completes and with
+// IDCANCEL (2) when Close, the caption's close box or Escape completes.
+#include <windows.h>
+
+#include <vector>
+
+#include "ui/dialog.h"
+#include "wizard/new_wiz_page.h"
+
+namespace trellan {
+
+class CNewWizDialog : public ui::CDialog {
+ public:
+  static constexpr UINT IDD = 130;
+
+  CNewWizDialog();
+
+  // Appends `page` to the list and makes `templateId` its identity. Pages are
+  // added before the frame runs.
+  void AddPage(CNewWizPage& page, UINT templateId);
+
+  // Id of the control whose top-left corner is where every page is placed.
+  // The derived dialog sets it before the frame's initialisation runs.
+  UINT m_nPlaceholderID = 0;
+  // Whether the autorun check box is revealed, ticked, when the last step is reached.
+  bool m_bOfferAutorun = true;
+
+ protected:
+  void DoDataExchange() override;
+  // Derived dialogs set m_nPlaceholderID, then call this: it sets the
+  // buttons for the number of pages and shows the first page.
+  BOOL OnInitDialog() override;
+  // The frame has no OK command; Enter in a page must not end the wizard.
+  void OnOK() override {}
+  // Close, the caption's close box and Escape: ends with IDCANCEL unless a created page vetoes.
+  void OnCancel() override;
+  bool OnCommand(int id, int notifyCode, HWND control) override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+ private:
+  CNewWizPage* ActivePage() const;
+  CNewWizPage* PageById(UINT templateId) const;
+  bool DeactivatePage();
+  bool ActivatePage(CNewWizPage& page);
+  void ShowButton(int id, bool show) const;
+  void RevealAutorun() const;
+
+  void OnBack();
+  void OnNext();
+  void OnFinish();
+  void OnShowPage(UINT templateId);
+  void OnInstallFinished();
+  void DestroyPages();
+
+  std::vector<CNewWizPage*> pages_;
+  ui::CButton m_back;
+  ui::CButton m_next;
+  ui::CButton m_close;
+  ui::CButton m_finish;
+};
+
+}  // namespace trellan
