@@ -1,0 +1,74 @@
+#include "archive/unzip_to_folder.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "app/system_ops.h"
+#include "archive/zip_entry_path.h"
+#include "archive/zip_reader.h"
+
+namespace trellan {
+namespace {
+
+// The longest target path, without its terminator, that fits the fixed
+// MAX_PATH buffers of the file calls; longer ones are skipped, never cut.
+constexpr size_t kLongestTargetPath = MAX_PATH - 1;
+
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  full.resize(length);
+  return full;
+}
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() &&
+         ::CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder) {
+  if (zipPath.empty() || destFolder.empty()) return false;
+  if (destFolder.back() != L'\\' && destFolder.back() != L'/') destFolder += L'\\';
+
+  CZipReader reader;
+  if (reader.Open(zipPath, destFolder) != kZipOk) return false;
+
+  // The resolved destination, ending with "\": every resolved target must lie below it.
+  std::wstring resolvedDest = FullPath(destFolder);
+  if (!resolvedDest.empty() && resolvedDest.back() != L'\\') resolvedDest += L'\\';
+
+  ZipEntryInfo all;
+  (void)reader.GetEntry(-1, all);  // cannot fail on an open reader
+  for (int i = 0; i < all.index; ++i) {
+    ZipEntryInfo info;
+    if (reader.GetEntry(i, info) != kZipOk) continue;
+    int index = -1;
+    ZipEntryInfo found;
+    if (reader.FindEntry(info.name, index, found) != kZipOk) continue;  // e.g. a name too long to look up
+
+    if (!IsContainedEntryName(info.name)) continue;
+    const std::wstring target = destFolder + info.name;
+    if (target.size() > kLongestTargetPath) continue;
+    if (resolvedDest.empty() || !StartsWithNoCase(FullPath(target), resolvedDest)) continue;
+
+    (void)::DeleteFileW(target.c_str());  // a file that cannot go (read-only) makes the extraction fail below
+
+    std::wstring folder = target;
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    folder.resize(folder.find_last_of(L'\\'));
+    (void)CreateFolderTree(folder);  // false when the folder existed already
+
+    (void)reader.ExtractEntry(index, target);  // a failing entry does not stop the others
+  }
+  reader.Close();
+  return true;
+}
+
+}  // namespace trellan

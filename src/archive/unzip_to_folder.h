@@ -1,0 +1,19 @@
+#pragma once
+// Unpacks a whole zip package into a folder.
+#include <string>
+
+namespace trellan {
+
+// Writes every entry of the archive below `destFolder` (a "\" is appended
+// unless it ends with "\" or "/"), creating the folders the names contain and
+// replacing files already there. True once the archive could be opened,
+// whatever became of single entries; false for an empty `zipPath` or
+// `destFolder` and for an archive that cannot be opened.
+//
+// Entries are skipped, and the others still written, when their name could
+// leave `destFolder` (see IsContainedEntryName), when the target path would
+// not fit MAX_PATH, or when the target cannot be replaced (a read-only file).
+// A damaged entry (unreadable data, wrong size or CRC-32) leaves no file.
+bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder);
+
+}  // namespace trellan

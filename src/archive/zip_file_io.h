@@ -1,0 +1,50 @@
+#pragma once
+// The file functions minizip reads an archive through, over one Win32 file
+// handle. minizip reads headers a few bytes at a time; those reads are served
+// from a 16 KiB buffer, so that walking a central directory costs a handful of
+// system calls instead of one per byte (each is expensive under Wine). Reads of
+// a whole buffer or more (the entry data) go straight to the file.
+#include <minizip/ioapi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support/unique_handle.h"
+
+namespace trellan {
+
+class CZipFileIo {
+ public:
+  // Takes ownership of an open, readable file.
+  explicit CZipFileIo(UniqueFile file);
+  CZipFileIo(const CZipFileIo&) = delete;
+  CZipFileIo& operator=(const CZipFileIo&) = delete;
+
+  // The table for unzOpen2_64. Pass this object's address as the "path": the
+  // open function hands it back as the stream. The file stays open until this
+  // object is destroyed, whatever minizip closes.
+  zlib_filefunc64_def Functions();
+
+ private:
+  static voidpf ZCALLBACK OpenStream(voidpf opaque, const void* path, int mode);
+  static uLong ZCALLBACK ReadStream(voidpf opaque, voidpf stream, void* buffer, uLong size);
+  static uLong ZCALLBACK WriteStream(voidpf opaque, voidpf stream, const void* buffer, uLong size);
+  static ZPOS64_T ZCALLBACK TellStream(voidpf opaque, voidpf stream);
+  static long ZCALLBACK SeekStream(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin);
+  static int ZCALLBACK CloseStream(voidpf opaque, voidpf stream);
+  static int ZCALLBACK ErrorStream(voidpf opaque, voidpf stream);
+
+  uLong Read(void* buffer, uLong size);
+  // Reads at `offset`; the number of bytes read (0 at the end or on error).
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t size);
+
+  UniqueFile file_;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;
+  std::vector<char> buffer_;
+  uint64_t bufferStart_ = 0;
+  uint32_t bufferLength_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace trellan

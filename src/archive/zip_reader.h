@@ -1,0 +1,102 @@
+#pragma once
+// A small reader over minizip that presents a zip archive as a numbered list
+// of entries with Windows-ready information and writes one entry to one file.
+// One thread at a time; one reader serves one unpack and is then closed.
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace trellan {
+
+// Results of CZipReader: 0 for success or one of these codes. Open also gives
+// minizip's own (negative) code when the archive structure cannot be read.
+using ZipResult = long;
+inline constexpr ZipResult kZipOk = 0;
+inline constexpr ZipResult kZipCannotOpenFile = 0x200;     // archive or target file cannot be opened or created
+inline constexpr ZipResult kZipReadWriteFailed = 0x400;    // entry data unreadable or damaged, or target write failed
+inline constexpr ZipResult kZipNameNotFound = 0x500;       // no entry has the name asked for
+inline constexpr ZipResult kZipHeaderMismatch = 0x700;     // local header disagrees with the central directory
+inline constexpr ZipResult kZipExtraFieldFailed = 0x800;   // local extra field cannot be read
+inline constexpr ZipResult kZipIndexOutOfRange = 0x10000;  // index out of range, or no archive open
+inline constexpr ZipResult kZipAlreadyOpen = 0x1000000;    // Open on a reader that is already open
+
+// One entry. For the query with index -1, `index` holds the number of entries
+// and everything else is empty.
+struct ZipEntryInfo {
+  int index = 0;
+  // The stored name as wide text, "/" as stored (folders end with "/"):
+  // decoded as UTF-8 when the entry carries the zip UTF-8 flag (general
+  // purpose bit 11), else in the system's ANSI code page. Never cut short.
+  std::wstring name;
+  DWORD attributes = 0;  // FILE_ATTRIBUTE_* flags, never read-only
+  // The entry's DOS date and time, taken as local time and converted to UTC;
+  // all zero when the stored date is not a valid date.
+  FILETIME accessTime{};
+  FILETIME creationTime{};
+  FILETIME writeTime{};
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+};
+
+// Windows attribute flags for an entry's external attributes (DOS attributes
+// in the low byte, Unix mode in the high 16 bits). Read-only is dropped.
+DWORD MapZipExternalAttributes(uint32_t external);
+
+class CZipFileIo;
+
+class CZipReader {
+ public:
+  CZipReader();
+  ~CZipReader();
+  CZipReader(const CZipReader&) = delete;
+  CZipReader& operator=(const CZipReader&) = delete;
+
+  // Opens the archive (it must exist; opened for reading and writing with
+  // read sharing) and reads its central directory. `rootFolder` (the current
+  // directory when empty, a "\" appended unless it ends with one) is where
+  // folder entries and relative target paths are created.
+  [[nodiscard]] ZipResult Open(const std::wstring& zipPath, const std::wstring& rootFolder);
+
+  // Index -1: info.index = number of entries. Otherwise the entry's
+  // information; kZipIndexOutOfRange below -1 or past the last entry.
+  [[nodiscard]] ZipResult GetEntry(int index, ZipEntryInfo& info);
+
+  // The first entry whose name equals `name` without regard to letter case.
+  // Names of 256 characters or more are refused. Not found: index = -1 and
+  // kZipNameNotFound.
+  [[nodiscard]] ZipResult FindEntry(const std::wstring& name, int& index, ZipEntryInfo& info);
+
+  // A folder entry creates rootFolder + its name, level by level, and writes
+  // nothing. A file entry is written to `targetPath` with the mapped
+  // attributes and its times. Data that fails to read or does not match its
+  // size and CRC-32 is an error, and what was written of it is deleted again:
+  // a damaged entry leaves no file rather than a wrong one.
+  [[nodiscard]] ZipResult ExtractEntry(int index, const std::wstring& targetPath);
+
+  // Closes an open entry and the archive. Also done on destruction.
+  void Close();
+
+ private:
+  struct Entry;
+
+  [[nodiscard]] ZipResult ReadCentralDirectory();
+  [[nodiscard]] ZipResult MoveTo(int index);
+  void CloseOpenEntry();
+  ZipEntryInfo InfoOf(int index) const;
+
+  std::unique_ptr<CZipFileIo> io_;
+  void* zip_ = nullptr;  // unzFile
+  int entryCount_ = 0;
+  int currentEntry_ = -1;  // minizip's current entry
+  int openEntry_ = -1;     // entry whose data is open, -1 when none
+  ZipResult walkResult_ = kZipOk;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::wstring, int> firstByFoldedName_;
+  std::wstring rootFolder_;
+};
+
+}  // namespace trellan

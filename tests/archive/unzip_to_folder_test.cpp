@@ -1,0 +1,308 @@
+#include "archive/unzip_to_folder.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/zip_builder.h"
+#include "support/text_codec.h"
+#include "testkit/temp_folder.h"
+
+namespace trellan {
+namespace {
+
+using testkit::FileExists;
+using testkit::FolderExists;
+using testkit::ReadFileBytes;
+using testkit::WriteFileBytes;
+using testkit::ZipItem;
+
+std::string Utf8(const std::wstring& text) { return WideToCodePage(text, kCodePageUtf8); }
+std::string Ansi(const std::wstring& text) { return WideToCodePage(text, AnsiCodePage()); }
+
+std::set<std::wstring> Listing(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.insert(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+FILETIME WriteTimeOf(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+FILETIME AccessTimeOf(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastAccessTime;
+}
+
+SYSTEMTIME AsLocalTime(const FILETIME& universal) {
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  FileTimeToSystemTime(&universal, &utc);
+  SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+  return local;
+}
+
+uint64_t Ticks(const FILETIME& time) { return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
+
+class UnzipToFolderTest : public testing::Test {
+ protected:
+  testkit::TempFolder temp_;
+  const std::wstring zip_ = temp_ / L"package.zip";
+  const std::wstring dest_ = temp_ / L"out\\";
+};
+
+TEST_F(UnzipToFolderTest, WritesEveryKindOfEntryByteForByte) {
+  const std::string big = testkit::PatternBytes(6 * 1024 * 1024 + 123, 7);
+  const std::vector<ZipItem> items = {
+      ZipItem("readme.txt", "stored text\r\n").Stored(),
+      ZipItem("bin/tool.dll", testkit::PatternBytes(70000, 1)),
+      ZipItem("bin/deep/er/data.bin", std::string(100000, 'z')),
+      ZipItem("big.bin", big),
+      ZipItem("zero.txt", ""),
+      ZipItem("empty/", "").Stored().Attributes(testkit::kDosDirectory),
+      ZipItem("unix/empty/", "").Stored().Attributes(testkit::kUnixDirectory | 0x01ED0000),
+  };
+  ASSERT_TRUE(testkit::WriteZip(zip_, items));
+  const std::wstring dest = temp_ / L"not\\yet\\there";  // missing parents, no trailing separator
+
+  ASSERT_TRUE(UnzipToFolder(zip_, dest));
+
+  for (const ZipItem& item : items) {
+    const std::wstring path = dest + L"\\" + CodePageToWide(item.name, kCodePageUtf8);
+    if (item.name.back() == '/') {
+      EXPECT_TRUE(FolderExists(path)) << item.name;
+      EXPECT_TRUE(Listing(path + L"\\").empty()) << item.name;
+    } else {
+      EXPECT_TRUE(FileExists(path)) << item.name;
+      EXPECT_TRUE(ReadFileBytes(path) == item.data) << item.name;  // not EXPECT_EQ: no 6 MiB failure text
+    }
+  }
+  EXPECT_EQ(Listing(dest + L"\\"), (std::set<std::wstring>{L"readme.txt", L"bin", L"big.bin", L"zero.txt",
+                                                           L"empty", L"unix"}));
+}
+
+TEST_F(UnzipToFolderTest, ReadsEntriesThatCarryADataDescriptor) {
+  const std::string text = "streamed by a packer that could not seek back";
+  ASSERT_TRUE(WriteFileBytes(zip_, testkit::ArchiveWithDataDescriptors(
+                                       {{"one.txt", text}, {"dir/two.bin", testkit::PatternBytes(50000, 2)}})));
+  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+  EXPECT_EQ(ReadFileBytes(dest_ + L"one.txt"), text);
+  EXPECT_TRUE(ReadFileBytes(dest_ + L"dir\\two.bin") == testkit::PatternBytes(50000, 2));
+}
+
+TEST_F(UnzipToFolderTest, KeepsTheSeparatorTheFolderEndsWith) {
+  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("a/b.txt", "b")}));
+  ASSERT_TRUE(UnzipToFolder(zip_, temp_ / L"slash/"));
+  EXPECT_EQ(ReadFileBytes(temp_ / L"slash\\a\\b.txt"), "b");
+  ASSERT_TRUE(UnzipToFolder(zip_, temp_ / L"back\\"));
+  EXPECT_EQ(ReadFileBytes(temp_ / L"back\\a\\b.txt"), "b");
+}
+
+struct AttributeCase {
+  const char* name;
+  uint32_t external;
+  DWORD wanted;  // of hidden, system, read-only
+};
+
+TEST_F(UnzipToFolderTest, GivesFilesTheirAttributesButNeverReadOnly) {
+  const AttributeCase cases[] = {
+      {"plain.txt", 0x20, 0},
+      {"readonly.txt", 0x21, 0},
+      {"unix-readonly.txt", 0x81240000, 0},
+      {"hidden.txt", 0x22, FILE_ATTRIBUTE_HIDDEN},
+      {"system.txt", 0x24, FILE_ATTRIBUTE_SYSTEM},
+      {"both.txt", 0x27, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+  };
+  std::vector<ZipItem> items;
+  for (const AttributeCase& c : cases) items.push_back(ZipItem(c.name, c.name).Attributes(c.external));
+  ASSERT_TRUE(testkit::WriteZip(zip_, items));
+  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+
+  for (const AttributeCase& c : cases) {
+    const std::wstring path = dest_ + CodePageToWide(c.name, kCodePageUtf8);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), c.wanted)
+        << c.name;
+    // Writable: it can be opened for writing and replaced by the next install.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << c.name;
+    CloseHandle(file);
+  }
+}
+
+TEST_F(UnzipToFolderTest, SetsTheDosTimeAsLocalTimeAndPrefersExtendedTimestamps) {
+  // "UT" block: flags modification and access, two Unix times.
+  std::string extended;
+  testkit::Put16(extended, 0x5455);
+  testkit::Put16(extended, 9);
+  extended.push_back(3);
+  testkit::Put32(extended, 1600000000);  // 2020-09-13 12:26:40 UTC
+  testkit::Put32(extended, 1600000100);
+  ASSERT_TRUE(testkit::WriteZip(
+      zip_, {ZipItem("dos.txt", "d").Date(testkit::DosDateTime(2019, 12, 31, 23, 59, 58)),
+             ZipItem("summer.txt", "s").Date(testkit::DosDateTime(2022, 7, 1, 8, 0, 0)),
+             ZipItem("unix.txt", "u").LocalExtra(extended)}));
+  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+
+  const SYSTEMTIME dos = AsLocalTime(WriteTimeOf(dest_ + L"dos.txt"));
+  EXPECT_EQ(std::vector<int>({dos.wYear, dos.wMonth, dos.wDay, dos.wHour, dos.wMinute, dos.wSecond}),
+            std::vector<int>({2019, 12, 31, 23, 59, 58}));
+  const SYSTEMTIME summer = AsLocalTime(WriteTimeOf(dest_ + L"summer.txt"));
+  EXPECT_EQ(std::vector<int>({summer.wYear, summer.wMonth, summer.wDay, summer.wHour, summer.wMinute}),
+            std::vector<int>({2022, 7, 1, 8, 0}));
+
+  constexpr uint64_t kEpoch = 116444736000000000ull;
+  EXPECT_EQ(Ticks(WriteTimeOf(dest_ + L"unix.txt")), kEpoch + 1600000000ull * 10000000);
+  EXPECT_EQ(Ticks(AccessTimeOf(dest_ + L"unix.txt")), kEpoch + 1600000100ull * 10000000);
+}
+
+TEST_F(UnzipToFolderTest, DecodesNamesInTheAnsiCodePageUnlessFlaggedUtf8) {
+  const std::wstring ansiName = L"中文说明.txt";
+  const std::wstring utf8Name = L"目录/Ω-ünïcode.txt";
+  ASSERT_FALSE(Ansi(ansiName).empty()) << "the ANSI code page cannot hold the test name";
+  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem(Ansi(ansiName), "ansi"),
+                                       ZipItem(Utf8(utf8Name), "utf8").Flags(0x800)}));
+  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+  EXPECT_EQ(ReadFileBytes(dest_ + ansiName), "ansi");
+  EXPECT_EQ(ReadFileBytes(dest_ + L"目录\\Ω-ünïcode.txt"), "utf8");
+}
+
+TEST_F(UnzipToFolderTest, ReplacesFilesButSkipsOnesThatCannotBeReplaced) {
+  ASSERT_TRUE(CreateDirectoryW(dest_.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(dest_ + L"old.txt", "old content, longer than the new one"));
+  ASSERT_TRUE(WriteFileBytes(dest_ + L"locked.txt", "locked"));
+  ASSERT_TRUE(WriteFileBytes(dest_ + L"busy.txt", "busy"));
+  ASSERT_TRUE(SetFileAttributesW((dest_ + L"locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  // Held open without sharing, as by a running program: neither deleted nor overwritten.
+  HANDLE busy = CreateFileW((dest_ + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  // Wine run as root lets a read-only file be overwritten (not deleted); Windows refuses both.
+  HANDLE probe = CreateFileW((dest_ + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool readOnlyHolds = probe == INVALID_HANDLE_VALUE;
+  if (!readOnlyHolds) CloseHandle(probe);
+
+  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("locked.txt", "replacement"), ZipItem("busy.txt", "replacement"),
+                                       ZipItem("old.txt", "new")}));
+  const bool unpacked = UnzipToFolder(zip_, dest_);
+  CloseHandle(busy);
+
+  EXPECT_TRUE(unpacked);
+  EXPECT_EQ(ReadFileBytes(dest_ + L"old.txt"), "new");
+  EXPECT_EQ(ReadFileBytes(dest_ + L"busy.txt"), "busy");
+  if (readOnlyHolds)
+    EXPECT_EQ(ReadFileBytes(dest_ + L"locked.txt"), "locked");
+  else
+    std::printf("note: this platform does not enforce read-only files; that case was not checked\n");
+}
+
+TEST_F(UnzipToFolderTest, WritesTheDataOfTheFirstOfNamesThatDifferOnlyInCase) {
+  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("Same.txt", "first"),
+                                       ZipItem("SAME.TXT", "second")}));
+  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+  EXPECT_EQ(ReadFileBytes(dest_ + L"same.txt"), "first");
+}
+
+TEST_F(UnzipToFolderTest, LeavesNoFileForADamagedEntryAndWritesTheRest) {
+  const std::string shortData(100, 'q');
+  const std::vector<ZipItem> items = {
+      ZipItem("first.txt", "first"),
+      // Stored data whose CRC-32 does not match.
+      ZipItem("bad-crc.txt", "hello").Stored().Raw(5, 0xDEADBEEF),
+      // Bytes that are no deflate stream.
+      ZipItem("bad-deflate.bin", std::string(64, '\xFF')).Raw(1000, 0),
+      // A sound deflate stream that ends before the size the directory names.
+      ZipItem("short.bin", testkit::RawDeflate(shortData)).Raw(200, testkit::Crc32Of(shortData)),
+      ZipItem("sub/last.txt", "last"),
+  };
+  ASSERT_TRUE(testkit::WriteZip(zip_, items));
+  ASSERT_TRUE(CreateDirectoryW(dest_.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(dest_ + L"bad-crc.txt", "from an earlier install"));
+
+  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+  EXPECT_EQ(ReadFileBytes(dest_ + L"first.txt"), "first");
+  EXPECT_EQ(ReadFileBytes(dest_ + L"sub\\last.txt"), "last");
+  EXPECT_FALSE(FileExists(dest_ + L"bad-crc.txt"));
+  EXPECT_FALSE(FileExists(dest_ + L"bad-deflate.bin"));
+  EXPECT_FALSE(FileExists(dest_ + L"short.bin"));
+}
+
+TEST_F(UnzipToFolderTest, SkipsNamesThatWouldLeaveTheFolder) {
+  const std::wstring inner = temp_ / L"a\\b\\dest\\";
+  const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+  const std::wstring escapes[] = {
+      L"../up1-" + tag,          L"..\\up2-" + tag,          L"sub/../../up3-" + tag,  L"sub\\..\\..\\..\\up4-" + tag,
+      L"/root1-" + tag,          L"\\root2-" + tag,          L"C:root3-" + tag,        L"C:\\root4-" + tag,
+      L"\\\\?\\C:\\root5-" + tag, L"//localhost/C$/root6-" + tag, L".. /up5-" + tag,    L"sub/... /../up6-" + tag,
+      L"../",
+  };
+  std::vector<ZipItem> items = {ZipItem("good.txt", "good"),
+                                ZipItem("notes/..dots..txt", "dots")};
+  for (const std::wstring& name : escapes) items.push_back(ZipItem(Utf8(name), "x").Flags(0x800));
+  items.push_back(ZipItem("after.txt", "after"));
+  ASSERT_TRUE(testkit::WriteZip(zip_, items));
+
+  ASSERT_TRUE(UnzipToFolder(zip_, inner));
+
+  EXPECT_EQ(ReadFileBytes(inner + L"good.txt"), "good");
+  EXPECT_EQ(ReadFileBytes(inner + L"notes\\..dots..txt"), "dots");
+  EXPECT_EQ(ReadFileBytes(inner + L"after.txt"), "after");
+  EXPECT_EQ(Listing(inner), (std::set<std::wstring>{L"good.txt", L"notes", L"after.txt"}));
+  EXPECT_EQ(Listing(temp_ / L"a\\b\\"), std::set<std::wstring>{L"dest"});
+  EXPECT_EQ(Listing(temp_ / L"a\\"), std::set<std::wstring>{L"b"});
+  for (const wchar_t* root : {L"C:\\", L"C:\\windows\\system32\\"}) {
+    for (int i = 1; i <= 6; ++i) {
+      const std::wstring path = std::wstring(root) + L"root" + std::to_wstring(i) + L"-" + tag;
+      EXPECT_FALSE(FileExists(path)) << testing::PrintToString(path);
+      DeleteFileW(path.c_str());
+    }
+  }
+}
+
+TEST_F(UnzipToFolderTest, SkipsTargetsTooLongForMaxPathInsteadOfCuttingThem) {
+  // A destination of 240 characters: "ok.txt" fits in MAX_PATH, the long name does not.
+  std::wstring dest = temp_.path();
+  dest += std::wstring(240 - dest.size() - 1, L'd') + L"\\";
+  ASSERT_EQ(dest.size(), 240u);
+  const std::string longName = "folder/" + std::string(20, 'n') + ".txt";  // 240 + 31 > 259
+  const std::string fitting = std::string(259 - 240 - 4, 'f') + ".txt";     // exactly 259
+  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem(longName, "long"),
+                                       ZipItem(fitting, "fits")}));
+  ASSERT_TRUE(UnzipToFolder(zip_, dest));
+  EXPECT_EQ(Listing(dest), std::set<std::wstring>{CodePageToWide(fitting, kCodePageUtf8)});
+  EXPECT_EQ(ReadFileBytes(dest + CodePageToWide(fitting, kCodePageUtf8)), "fits");
+}
+
+TEST_F(UnzipToFolderTest, FailsWithNothingCreatedWhenTheArchiveCannotBeOpened) {
+  const std::wstring onlyEnd = temp_ / L"only-end.zip";
+  const std::wstring text = temp_ / L"text.zip";
+  ASSERT_TRUE(WriteFileBytes(onlyEnd, testkit::EndRecord(0, 0, 0)));
+  ASSERT_TRUE(WriteFileBytes(text, "this is not an archive at all"));
+  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("x.txt", "x")}));
+
+  EXPECT_FALSE(UnzipToFolder(temp_ / L"missing.zip", dest_));
+  EXPECT_FALSE(UnzipToFolder(onlyEnd, dest_));
+  EXPECT_FALSE(UnzipToFolder(text, dest_));
+  EXPECT_FALSE(UnzipToFolder(L"", dest_));
+  EXPECT_FALSE(UnzipToFolder(zip_, L""));
+  EXPECT_FALSE(FolderExists(dest_));
+}
+
+}  // namespace
+}  // namespace trellan
