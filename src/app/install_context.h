@@ -31,6 +31,8 @@ class CInstallContext {
   std::vector<std::wstring> localToolKeys;
 
   void SetToolExeName(const std::wstring& name) { toolExeName_ = name; }
+  // Prepare() sets the temporary folder; tests point it at a scratch folder.
+  void SetTempFolder(const std::wstring& folder) { tempFolder_ = folder; }
   void SetBannerText(const std::wstring& text) { bannerText_ = text; }
 
   // Sets baseFolder (a backslash appended unless the text ends with one) and

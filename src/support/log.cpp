@@ -1,1 +1,148 @@
-// CLog arrives with the tool package work.
+#include "support/log.h"
+
+#include <cstdarg>
+#include <cwchar>
+#include <vector>
+
+#include "support/text_codec.h"
+
+namespace trellan {
+namespace {
+
+std::wstring Format(const wchar_t* format, va_list arguments) {
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = ::_vscwprintf(format, measuring);
+  va_end(measuring);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int written = ::_vsnwprintf(text.data(), text.size(), format, arguments);
+  text.resize(written < 0 ? 0 : static_cast<size_t>(written));
+  return text;
+}
+
+std::wstring TwoDigits(int value) {
+  return {static_cast<wchar_t>(L'0' + value / 10 % 10), static_cast<wchar_t>(L'0' + value % 10)};
+}
+
+std::wstring TimeText(const SYSTEMTIME& now) {
+  const std::wstring milliseconds = std::to_wstring(1000 + now.wMilliseconds).substr(1);
+  return TwoDigits(now.wHour) + L":" + TwoDigits(now.wMinute) + L":" + TwoDigits(now.wSecond) + L"." +
+         milliseconds;
+}
+
+std::wstring DateText(const SYSTEMTIME& now) {
+  return TwoDigits(now.wMonth) + L"/" + TwoDigits(now.wDay) + L"/" + TwoDigits(now.wYear % 100);
+}
+
+void WriteStandardOutput(const std::wstring& line) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (::GetConsoleMode(out, &mode)) {
+    (void)::WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);  // best effort
+    return;
+  }
+  const std::string bytes = WideToCodePage(line, ::GetConsoleOutputCP());
+  (void)::WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);  // best effort
+}
+
+}  // namespace
+
+CLog::~CLog() { Close(); }
+
+bool CLog::Open(const std::wstring& path, unsigned codePage) {
+  std::lock_guard guard(lock_);
+  if (file_) {
+    (void)::FlushFileBuffers(file_.get());  // closing anyway
+    file_.reset();
+  }
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  if (::SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
+    return false;
+  file_ = std::move(file);
+  codePage_ = codePage;
+  return true;
+}
+
+bool CLog::Write(const wchar_t* format, ...) {
+  if (format == nullptr) return false;
+  if (!m_bEnabled) return true;
+
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  const std::wstring time = TimeText(now);
+  const std::wstring date = DateText(now);
+  va_list arguments;
+  va_start(arguments, format);
+  const std::wstring message = Format(format, arguments);
+  va_end(arguments);
+
+  std::lock_guard guard(lock_);
+  if (file_ && m_bEnabled == 1) {
+    std::wstring line;
+    if (m_bTimeStamp) line = time + (m_bDate ? L" " + date : std::wstring()) + L"\t";
+    line += message + L"\r\n";
+    const std::string bytes = WideToCodePage(line, codePage_);
+    DWORD written = 0;
+    (void)::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);  // silent
+    if (m_bFlush) (void)::FlushFileBuffers(file_.get());
+  }
+  if (m_bConsole) WriteStandardOutput(time + L" " + message + L"\n");
+  if (m_bDebugOutput) {
+    ::OutputDebugStringW(message.c_str());
+    ::OutputDebugStringW(L"\n");
+  }
+  if (m_hMirror) WriteMirror((m_bTimeStamp ? time : std::wstring()) + message);
+  return true;
+}
+
+void CLog::WriteMirror(const std::wstring& entry) {
+  // A buffer of its own per write: logs with mirrors do not share one.
+  std::vector<wchar_t> buffer(kLogMirrorCapacity, L'\0');
+  size_t length = 0;
+  if (!m_bReplace) {
+    const int got = ::GetWindowTextW(m_hMirror, buffer.data(), static_cast<int>(buffer.size()));
+    length = got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  const int scrollPosition = ::GetScrollPos(m_hMirror, SB_VERT);
+
+  if (length + entry.size() + 1 >= kLogMirrorCapacity) {
+    const std::wstring_view notice(kLogMirrorCutNotice);
+    notice.copy(buffer.data(), notice.size());
+    length = notice.size();
+  }
+  // An entry too long for the space left is cut short; its line end stays.
+  const std::wstring text = entry + L"\r\n";
+  const size_t room = kLogMirrorCapacity - 1 - length;
+  if (text.size() <= room) {
+    text.copy(buffer.data() + length, text.size());
+    length += text.size();
+  } else if (room >= 2) {
+    text.copy(buffer.data() + length, room - 2);
+    buffer[length + room - 2] = L'\r';
+    buffer[length + room - 1] = L'\n';
+    length += room;
+  }
+  buffer[length] = L'\0';
+
+  if (m_bAutoScroll) {
+    (void)::SendMessageW(m_hMirror, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buffer.data()));
+    (void)::PostMessageW(m_hMirror, WM_VSCROLL, SB_BOTTOM, 0);  // the text is set; scrolling may lag
+  } else if (scrollPosition < 1) {
+    // Only while the user has not scrolled down; otherwise the text waits for a later write.
+    (void)::SetWindowTextW(m_hMirror, buffer.data());
+  }
+}
+
+void CLog::Close() {
+  std::lock_guard guard(lock_);
+  if (!file_) return;
+  (void)::FlushFileBuffers(file_.get());  // nothing to do about a failure here
+  file_.reset();
+}
+
+}  // namespace trellan
