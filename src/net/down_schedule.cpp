@@ -1,0 +1,350 @@
+#include "net/down_schedule.h"
+
+#include <process.h>
+
+#include <algorithm>
+
+#include "support/text_codec.h"
+
+namespace trellan {
+namespace {
+
+uint64_t Now() { return ::GetTickCount64(); }
+
+bool WriteWholeBlock(HANDLE file, const char* data, DWORD size) {
+  DWORD written = 0;
+  return ::WriteFile(file, data, size, &written, nullptr) && written == size;
+}
+
+// Runs the messages other threads have sent to this thread (a worker's
+// observer may be waiting in SendMessage); posted messages stay queued.
+void ProcessSentMessages() {
+  MSG message;
+  (void)::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // dispatching is the point
+}
+
+// Waits for `handle`, running sent messages meanwhile; false on time-out.
+bool WaitProcessingSentMessages(HANDLE handle, uint64_t deadline) {
+  for (;;) {
+    DWORD left = INFINITE;
+    if (deadline != UINT64_MAX) {
+      const uint64_t now = Now();
+      left = now >= deadline ? 0 : static_cast<DWORD>(std::min<uint64_t>(deadline - now, INFINITE - 1));
+    }
+    const DWORD result = ::MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_SENDMESSAGE);
+    if (result == WAIT_OBJECT_0) return true;
+    if (result != WAIT_OBJECT_0 + 1) return false;
+    ProcessSentMessages();
+  }
+}
+
+}  // namespace
+
+// Takes a critical section without ever blocking message sends to this thread.
+class CDownSchedule::LockPumpingSentMessages {
+ public:
+  explicit LockPumpingSentMessages(CRITICAL_SECTION& section) : section_(section) {
+    while (!::TryEnterCriticalSection(&section_)) {
+      // Held by a notification pass: nap until a message is sent to us, at most 1 ms.
+      (void)::MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);  // either way we try again
+      ProcessSentMessages();
+    }
+  }
+  ~LockPumpingSentMessages() { ::LeaveCriticalSection(&section_); }
+  LockPumpingSentMessages(const LockPumpingSentMessages&) = delete;
+  LockPumpingSentMessages& operator=(const LockPumpingSentMessages&) = delete;
+
+ private:
+  CRITICAL_SECTION& section_;
+};
+
+CDownSchedule* CDownSchedule::Instance() {
+  // The compiler guards the first call (a check, a process-wide lock, a
+  // second check); the object is destroyed at process exit.
+  static CDownSchedule scheduler;
+  return &scheduler;
+}
+
+CDownSchedule::CDownSchedule() : stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  ::InitializeCriticalSection(&lock_);
+  settings_.writeBlock = &WriteWholeBlock;
+}
+
+CDownSchedule::~CDownSchedule() {
+  Stop();
+  (void)WaitForWorker(INFINITE);  // cannot fail without a time-out; no worker outlives the scheduler
+  ::DeleteCriticalSection(&lock_);
+}
+
+void CDownSchedule::AddObserver(IDownScheduleObserver* observer) {
+  if (!observer) return;
+  LockPumpingSentMessages lock(lock_);
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) observers_.push_back(observer);
+}
+
+void CDownSchedule::RemoveObserver(IDownScheduleObserver* observer) {
+  LockPumpingSentMessages lock(lock_);
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name) {
+  if (url.empty() || folder.empty()) return false;
+  std::unique_lock state(stateMutex_);
+  if (running_) return false;
+  std::erase_if(workers_, [](const UniqueHandleKernel& worker) {
+    return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0;
+  });
+
+  const unsigned codePage = AnsiCodePage();
+  // Parts of an earlier download must not name this one's file (a failure deletes it).
+  urlParts_ = UrlParts{};
+  urlParsed_ = ParseUrl(WideToCodePage(url, codePage), urlParts_);
+  if (!name.empty()) urlParts_.fileName = WideToCodePage(name, codePage);
+  targetPath_ = folder + CodePageToWide(urlParts_.fileName, codePage);
+  active_ = settings_;
+  stopRequested_ = false;
+  ::ResetEvent(stopEvent_.get());
+  socket_.ClearAbort();
+  running_ = true;
+
+  const uintptr_t thread = ::_beginthreadex(nullptr, 0, &CDownSchedule::WorkerMain, this, 0, nullptr);
+  if (thread != 0) {
+    workers_.emplace_back(reinterpret_cast<HANDLE>(thread));
+    return true;
+  }
+  // No thread: the download fails here, and the observers hear it as usual.
+  state.unlock();
+  urlParsed_ = false;
+  RunWorker();
+  return true;
+}
+
+void CDownSchedule::Stop() {
+  m_bStop = true;
+  stopRequested_ = true;
+  ::SetEvent(stopEvent_.get());
+  socket_.Abort();
+}
+
+bool CDownSchedule::WaitForWorker(unsigned long milliseconds) {
+  const uint64_t deadline = milliseconds == INFINITE ? UINT64_MAX : Now() + milliseconds;
+  std::vector<UniqueHandleKernel> workers;
+  {
+    std::lock_guard state(stateMutex_);
+    for (const UniqueHandleKernel& worker : workers_) {
+      if (::GetThreadId(worker.get()) == ::GetCurrentThreadId()) return false;  // a worker cannot wait for itself
+      HANDLE copy = nullptr;
+      if (::DuplicateHandle(::GetCurrentProcess(), worker.get(), ::GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0))
+        workers.emplace_back(copy);
+    }
+  }
+  for (const UniqueHandleKernel& worker : workers) {
+    if (!WaitProcessingSentMessages(worker.get(), deadline)) return false;
+  }
+  return true;
+}
+
+bool CDownSchedule::StopAndWait(unsigned long milliseconds) {
+  Stop();
+  return WaitForWorker(milliseconds);
+}
+
+bool CDownSchedule::IsRunning() const {
+  std::lock_guard state(stateMutex_);
+  return running_;
+}
+
+void CDownSchedule::SetSettings(const DownScheduleSettings& settings) {
+  std::lock_guard state(stateMutex_);
+  settings_ = settings;
+  settings_.receiveBlockSize = std::max<uint32_t>(settings_.receiveBlockSize, 1);
+  if (!settings_.writeBlock) settings_.writeBlock = &WriteWholeBlock;
+}
+
+DownScheduleSettings CDownSchedule::GetSettings() const {
+  std::lock_guard state(stateMutex_);
+  return settings_;
+}
+
+unsigned __stdcall CDownSchedule::WorkerMain(void* self) noexcept {
+  static_cast<CDownSchedule*>(self)->RunWorker();
+  return 0;
+}
+
+void CDownSchedule::RunWorker() noexcept {
+  try {
+    (void)Download();  // the observers have had the outcome
+    return;
+  } catch (...) {
+  }
+  // Out of memory, or an observer that threw. If the final notification has
+  // not begun, end the download as a failure.
+  bool stillRunning = false;
+  {
+    std::lock_guard state(stateMutex_);
+    stillRunning = running_;
+  }
+  if (!stillRunning) return;
+  try {
+    (void)Fail();
+  } catch (...) {
+    std::lock_guard state(stateMutex_);
+    running_ = false;
+  }
+}
+
+bool CDownSchedule::Download() {
+  m_bStop = false;
+  m_info = DownScheduleInfo{};
+  m_info.fileName = CodePageToWide(urlParts_.fileName, AnsiCodePage());
+  m_info.filePath = targetPath_;
+  m_info.status = kDownloadStatusNoResponse;
+  bodySize_ = 0;
+  bytesAtLastNotify_ = 0;
+  block_.resize(active_.receiveBlockSize);
+  socket_.SetRecvTimeoutMs(active_.receiveTimeoutMs);
+
+  if (!urlParsed_ || !OpenConnection(0)) return Fail();
+  m_info.status = socket_.GetStatusCode();
+  if (m_info.status != 200) return Fail();
+  std::string lengthText;
+  if (socket_.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, bodySize_)) {
+    m_info.status = kDownloadStatusNoResponse;
+    return Fail();
+  }
+
+  file_.reset(::CreateFileW(targetPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+  if (!file_) return Fail();
+
+  const uint64_t start = Now();
+  uint64_t lastNotify = start;
+  if (StopRequested()) return Fail();
+  for (;;) {
+    // Never ask for more than the body still owes: bytes after it stay unread.
+    const uint32_t owed = bodySize_ - m_info.downloaded;
+    const int wanted = static_cast<int>(std::min<uint64_t>(owed, block_.size()));
+    const int got = socket_.Receive(block_.data(), wanted);
+    if (got <= 0) {
+      if (StopRequested()) return Fail();  // broken off by Stop: not a failed receive
+      if (reconnectCount_ >= kMaxConsecutiveReconnects) {
+        reconnectCount_ = 0;
+        m_info.status = kDownloadStatusNoResponse;
+        return Fail();
+      }
+      m_info.status = kDownloadStatusReconnectBase + reconnectCount_;
+      Notify(m_info);
+      const bool stopped = ::WaitForSingleObject(stopEvent_.get(), active_.reconnectWaitMs) == WAIT_OBJECT_0;
+      if (!stopped && !StopRequested()) {
+        (void)Reconnect(m_info.downloaded);  // a failed reconnect shows as the next failed receive
+      }
+      ++reconnectCount_;
+      if (StopRequested()) return Fail();
+      continue;
+    }
+
+    reconnectCount_ = 0;
+    m_info.status = 200;
+    const uint64_t now = Now();
+    if (!active_.writeBlock(file_.get(), block_.data(), static_cast<DWORD>(got)))
+      return Fail();  // disk full or a lost device: the partial file goes
+    m_info.downloaded += static_cast<uint32_t>(got);
+    if (m_info.downloaded == bodySize_) return Complete();
+
+    if (now - lastNotify >= active_.progressIntervalMs) {
+      const double sinceLast = static_cast<double>(std::max<uint64_t>(now - lastNotify, 1));
+      const double sinceStart = static_cast<double>(std::max<uint64_t>(now - start, 1));
+      m_info.currentSpeed = (m_info.downloaded - bytesAtLastNotify_) * 1000.0 / (sinceLast * 1024.0);
+      m_info.averageSpeed = m_info.downloaded / (sinceStart / 1000.0 * 1024.0);
+      m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / bodySize_);
+      m_info.total = bodySize_;
+      Notify(m_info);
+      lastNotify = now;
+      bytesAtLastNotify_ = m_info.downloaded;
+    }
+    if (StopRequested()) return Fail();
+  }
+}
+
+bool CDownSchedule::OpenConnection(uint32_t startOffset) {
+  socket_.Reset();
+  int length = 0;
+  return socket_.BuildRequest(urlParts_.host, urlParts_.port, urlParts_.path, startOffset, length) != nullptr &&
+         socket_.CreateSocket() && socket_.Connect(urlParts_.host, urlParts_.port) && socket_.SendRequest() &&
+         socket_.SetRecvTimeout() && socket_.HeaderRead() && socket_.HeaderComplete();
+}
+
+bool CDownSchedule::Reconnect(uint32_t startOffset) {
+  if (OpenConnection(startOffset)) {
+    const int status = socket_.GetStatusCode();
+    std::string value;
+    if (startOffset > 0 && status == 206) {
+      // Only bytes that continue the file are appended.
+      ContentRange range;
+      if (socket_.FindHeaderValue("Content-Range", value) && ParseContentRange(value, range) &&
+          range.first == startOffset && (range.total < 0 || range.total == int64_t{bodySize_}))
+        return true;
+    } else if (status == 200) {
+      // The whole file again: start it over.
+      uint32_t size = 0;
+      if (socket_.GetContentLength(value) >= 0 && ParseContentLength(value, size) && RestartFile()) {
+        bodySize_ = size;
+        return true;
+      }
+    }
+  }
+  (void)socket_.Close();  // nothing of this answer reaches the file; the next receive fails
+  return false;
+}
+
+bool CDownSchedule::RestartFile() {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(file_.get())) return false;
+  m_info.downloaded = 0;
+  bytesAtLastNotify_ = 0;
+  return true;
+}
+
+bool CDownSchedule::Complete() {
+  (void)socket_.Close();  // the body is complete; how the close went changes nothing
+  m_info.percent = 100;
+  m_info.downloaded = m_info.total = bodySize_;
+  file_.reset();
+  Finish();
+  return true;
+}
+
+bool CDownSchedule::Fail() {
+  (void)socket_.Close();  // the download is over either way
+  m_info.percent = -1;
+  m_info.downloaded = 0;
+  m_info.total = 0;
+  file_.reset();
+  if (!targetPath_.empty()) (void)::DeleteFileW(targetPath_.c_str());  // fails when there is no such file
+  m_info.filePath.clear();
+  Finish();
+  return false;
+}
+
+void CDownSchedule::Finish() {
+  // A Start made during the final pass reuses m_info; this pass sends its own copy.
+  const DownScheduleInfo final = m_info;
+  {
+    std::lock_guard state(stateMutex_);
+    running_ = false;
+  }
+  Notify(final);
+}
+
+void CDownSchedule::Notify(const DownScheduleInfo& info) {
+  ::EnterCriticalSection(&lock_);
+  struct Leave {
+    CRITICAL_SECTION* section;
+    ~Leave() { ::LeaveCriticalSection(section); }
+  } leave{&lock_};
+  // By index: the list cannot change during a pass from another thread, and
+  // an observer that breaks the rules and changes it cannot make this read astray.
+  for (size_t i = 0; i < observers_.size(); ++i) observers_[i]->OnDownloadNotify(info);
+}
+
+}  // namespace trellan

@@ -1,0 +1,169 @@
+#pragma once
+// The process-wide download scheduler: downloads one file at a time from the
+// distribution server into a folder, on a worker thread of its own, and tells
+// every registered observer how it goes: progress (at most once per second),
+// each automatic reconnect, and exactly one final notification (complete or
+// failed). A broken transfer is resumed with a Range request, up to five
+// times in a row.
+//
+// Threads and the observer contract:
+// - Notifications run on the worker thread with the scheduler's lock held
+//   for the whole pass, observers in registration order. An observer may
+//   post messages, and may send messages to windows of the user-interface
+//   thread: every call of this class that takes the lock or waits (AddObserver,
+//   RemoveObserver, WaitForWorker, StopAndWait, the destructor) keeps
+//   processing messages sent to the calling thread meanwhile, so the worker is
+//   never left waiting for a thread that waits for it. Posted messages are not
+//   dispatched by these calls.
+// - OnDownloadNotify must not call AddObserver, RemoveObserver, WaitForWorker
+//   or StopAndWait (they would wait for the pass it is part of). It may set
+//   m_bStop or call Stop, and may call Start from the final notification.
+// - After RemoveObserver returns, that observer is not being called and will
+//   not be called again: an observer that goes away first removes itself.
+// - Start is refused (false) while a download runs, that is from Start until
+//   its final notification begins; a Start made while the final notification
+//   is being delivered (for example from a message the observer posted) is
+//   accepted and runs after that pass.
+// - Stop asks the running download to end through the failure path (observers
+//   get percent -1 with m_bStop set) and breaks off a blocked receive or the
+//   reconnect wait at once. StopAndWait also waits until no worker is left; the
+//   destructor (process exit for Instance()) does the same, so no worker outlives
+//   the scheduler.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/http_socket.h"
+#include "net/url_parts.h"
+#include "support/unique_handle.h"
+
+namespace trellan {
+
+// One notification. Observers receive their own copy.
+struct DownScheduleInfo {
+  std::wstring fileName;      // the name given to Start, else the last segment of the URL path
+  std::wstring filePath;      // folder + fileName; empty in the failure notification
+  int percent = 0;            // 0..100 while running; 100 complete; -1 failed
+  uint32_t downloaded = 0;    // body bytes received and written; 0 in the failure notification
+  uint32_t total = 0;         // the announced body size; 0 until the first progress notification
+  double currentSpeed = 0.0;  // KiB/s since the previous progress notification
+  double averageSpeed = 0.0;  // KiB/s since the first body byte was awaited
+  int status = -1;            // see kDownloadStatus...; else the HTTP status (200 while data flows)
+};
+
+// -1: no response read, no connection, or the reconnects used up.
+inline constexpr int kDownloadStatusNoResponse = -1;
+// 8808 + n: about to make the (n + 1)-th consecutive reconnect, n from 0 to 4.
+inline constexpr int kDownloadStatusReconnectBase = 8808;
+inline constexpr int kMaxConsecutiveReconnects = 5;
+
+class IDownScheduleObserver {
+ public:
+  // Runs on the worker thread with the scheduler's lock held (see above).
+  virtual void OnDownloadNotify(DownScheduleInfo info) = 0;
+
+ protected:
+  ~IDownScheduleObserver() = default;  // the scheduler never owns or deletes observers
+};
+
+// Timings with production defaults; tests shorten them.
+struct DownScheduleSettings {
+  unsigned long reconnectWaitMs = 3'000;
+  unsigned long receiveTimeoutMs = CHttpSocket::kDefaultRecvTimeoutMs;
+  unsigned long progressIntervalMs = 1'000;
+  // Largest single receive. Measured with bench/download: larger blocks gain
+  // nothing on loopback under Wine and only cost memory.
+  uint32_t receiveBlockSize = 256 * 1024;
+  // Writes one block to the target file; nullptr means WriteFile. Tests put
+  // a failing writer here to stand for a full disk.
+  bool (*writeBlock)(HANDLE file, const char* data, DWORD size) = nullptr;
+};
+
+class CDownSchedule {
+ public:
+  // The program's scheduler, created on the first call, destroyed at process exit.
+  static CDownSchedule* Instance();
+
+  // Tests make schedulers of their own; the program uses Instance().
+  CDownSchedule();
+  ~CDownSchedule();
+  CDownSchedule(const CDownSchedule&) = delete;
+  CDownSchedule& operator=(const CDownSchedule&) = delete;
+
+  // Appends the observer unless it is registered already.
+  void AddObserver(IDownScheduleObserver* observer);
+  // Removes the observer; when this returns it is not being notified (see above).
+  void RemoveObserver(IDownScheduleObserver* observer);
+
+  // Starts downloading `url` to `folder` + `name` (folder ends with a path
+  // separator; an empty name takes the last segment of the URL path) on a new
+  // worker thread and returns at once. False, with no notification, when the
+  // URL or the folder is empty or a download is running.
+  [[nodiscard]] bool Start(std::wstring url, std::wstring folder, std::wstring name);
+
+  // Stop request. The owner sets it (the progress page does so right before
+  // Start); the worker clears it when it begins and reads it before the first
+  // receive and after every step. Stop() also reaches a worker that has not
+  // begun yet and breaks off its waits.
+  std::atomic<bool> m_bStop{false};
+  void Stop();
+
+  // Waits until every worker thread has ended; false on time-out.
+  [[nodiscard]] bool WaitForWorker(unsigned long milliseconds);
+  // Stop, then WaitForWorker.
+  [[nodiscard]] bool StopAndWait(unsigned long milliseconds);
+  // A download is running (from Start until its final notification begins).
+  bool IsRunning() const;
+
+  // Applies to downloads started afterwards.
+  void SetSettings(const DownScheduleSettings& settings);
+  DownScheduleSettings GetSettings() const;
+
+  // Consecutive failed receives so far; carried over from one download to the next.
+  int ReconnectCount() const { return reconnectCount_.load(); }
+
+ private:
+  class LockPumpingSentMessages;
+
+  static unsigned __stdcall WorkerMain(void* self) noexcept;
+  void RunWorker() noexcept;
+  bool Download();
+  bool OpenConnection(uint32_t startOffset);
+  bool Reconnect(uint32_t startOffset);
+  bool RestartFile();
+  bool Complete();
+  bool Fail();
+  void Finish();
+  void Notify(const DownScheduleInfo& info);
+  bool StopRequested() const { return m_bStop.load() || stopRequested_.load(); }
+
+  std::wstring targetPath_;
+  DownScheduleInfo m_info;  // written by the worker only
+  std::vector<IDownScheduleObserver*> observers_;
+  CRITICAL_SECTION lock_;  // guards observers_ and every notification pass
+  CHttpSocket socket_;
+  UrlParts urlParts_;
+  bool urlParsed_ = false;
+
+  // The current download, used by its worker only.
+  DownScheduleSettings active_;
+  UniqueFile file_;
+  uint32_t bodySize_ = 0;
+  uint32_t bytesAtLastNotify_ = 0;
+  std::vector<char> block_;
+  std::atomic<int> reconnectCount_{0};
+
+  std::atomic<bool> stopRequested_{false};
+  UniqueHandleKernel stopEvent_;  // set by Stop; breaks off the reconnect wait
+
+  mutable std::mutex stateMutex_;  // guards the fields below
+  bool running_ = false;
+  DownScheduleSettings settings_;
+  std::vector<UniqueHandleKernel> workers_;  // threads that may not have ended yet
+};
+
+}  // namespace trellan

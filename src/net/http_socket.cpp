@@ -1,0 +1,241 @@
+#include "net/http_socket.h"
+
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "net/url_parts.h"
+
+namespace trellan {
+namespace {
+
+constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t& value) {
+  if (text.empty()) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > limit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CHttpSocket::CHttpSocket() {
+  // Balanced in the destructor: Winsock stays up as long as any client lives.
+  WSADATA data;
+  winsockStarted_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+CHttpSocket::~CHttpSocket() {
+  (void)Close();  // nothing left to report to
+  if (winsockStarted_) ::WSACleanup();
+}
+
+void CHttpSocket::Reset() {
+  request_.fill(0);
+  header_.fill(0);
+  port_ = kDefaultHttpPort;
+  connected_ = false;
+  headerRead_ = false;
+  headerComplete_ = false;
+  headerLength_ = -1;
+  requestLength_ = 0;
+}
+
+const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, const std::string& path,
+                                      uint32_t startOffset, int& length) {
+  std::string text;
+  text.reserve(kRequestCapacity);
+  text.append("GET ").append(path).append(" HTTP/1.1\r\nHost:").append(host);
+  if (port != 0) text.append(":").append(std::to_string(port));
+  text.append("\r\nAccept:*/*\r\nUser-Agent:").append(kUserAgent).append("\r\nConnection:Keep-Alive\r\n");
+  if (startOffset > 0) text.append("Range: bytes=").append(std::to_string(startOffset)).append("-\r\n");
+  text.append("\r\n");
+  request_.fill(0);
+  if (text.size() >= kRequestCapacity) {  // refused rather than cut short
+    length = requestLength_ = 0;
+    return nullptr;
+  }
+  std::copy(text.begin(), text.end(), request_.begin());
+  length = requestLength_ = static_cast<int>(text.size());
+  return request_.data();
+}
+
+bool CHttpSocket::CreateSocket() {
+  if (connected_) return false;
+  UniqueSocket created(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!created) return false;
+  const DWORD timeout = recvTimeoutMs_;
+  if (::setsockopt(created.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                   sizeof(timeout)) != 0)
+    return false;
+  std::lock_guard lock(abortMutex_);
+  if (aborted_) return false;
+  socket_ = std::move(created);
+  return true;
+}
+
+bool CHttpSocket::Connect(const std::string& host, unsigned port) {
+  if (connected_) (void)Close();  // a connection is never reused; its close result changes nothing here
+  port_ = port != 0 ? port : kDefaultHttpPort;
+  if (!socket_) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0 || !found) return false;
+  const int result = ::connect(socket_.get(), found->ai_addr, static_cast<int>(found->ai_addrlen));
+  ::freeaddrinfo(found);
+  if (result != 0) return false;
+  connected_ = true;
+  return true;
+}
+
+bool CHttpSocket::SendRequest() {
+  if (!connected_ || requestLength_ <= 0) return false;
+  if (::send(socket_.get(), request_.data(), requestLength_, 0) != requestLength_) return false;
+  if (!headerRead_) ReadHeader();
+  return true;
+}
+
+bool CHttpSocket::ReadHeader() {
+  // Peek at what has arrived, then take exactly the bytes up to the blank
+  // line: a few receives per header instead of one per byte, and the body's
+  // first byte stays on the connection.
+  headerRead_ = true;
+  headerComplete_ = false;
+  size_t stored = 0;
+  while (stored < kHeaderCapacity) {
+    char* const free = header_.data() + stored;
+    const int peeked = ::recv(socket_.get(), free, static_cast<int>(kHeaderCapacity - stored), MSG_PEEK);
+    if (peeked <= 0) break;
+    const std::string_view seen(header_.data(), stored + static_cast<size_t>(peeked));
+    const size_t end = seen.find(kHeaderEnd, stored >= 3 ? stored - 3 : 0);
+    const size_t wanted = end == std::string_view::npos ? static_cast<size_t>(peeked) : end + kHeaderEnd.size() - stored;
+    const int taken = ::recv(socket_.get(), free, static_cast<int>(wanted), 0);
+    if (taken <= 0) break;
+    stored += static_cast<size_t>(taken);
+    if (end != std::string_view::npos && static_cast<size_t>(taken) == wanted) {
+      headerComplete_ = true;
+      break;
+    }
+  }
+  headerLength_ = static_cast<int>(stored);
+  return headerComplete_;
+}
+
+bool CHttpSocket::SetRecvTimeout() {
+  if (!socket_) return false;
+  const DWORD timeout = recvTimeoutMs_;
+  return ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                      sizeof(timeout)) == 0;
+}
+
+std::string_view CHttpSocket::HeaderText() const {
+  return std::string_view(header_.data(), headerLength_ > 0 ? static_cast<size_t>(headerLength_) : 0);
+}
+
+int CHttpSocket::GetStatusCode() const {
+  if (!headerRead_) return -1;
+  const std::string_view header = HeaderText();
+  if (header.size() < 12 || header.substr(0, 5) != "HTTP/" || header[8] != ' ') return 0;
+  uint64_t status = 0;
+  return ParseDecimal(header.substr(9, 3), 999, status) ? static_cast<int>(status) : 0;
+}
+
+bool CHttpSocket::FindHeaderValue(std::string_view name, std::string& value) const {
+  std::string_view header = HeaderText();
+  size_t lineEnd = header.find("\r\n");  // the status line is not a field
+  while (lineEnd != std::string_view::npos) {
+    header.remove_prefix(lineEnd + 2);
+    lineEnd = header.find("\r\n");
+    const std::string_view line = header.substr(0, lineEnd);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && EqualsIgnoringCase(TrimBlanks(line.substr(0, colon)), name)) {
+      value.assign(TrimBlanks(line.substr(colon + 1)));
+      return true;
+    }
+  }
+  value.clear();
+  return false;
+}
+
+int CHttpSocket::GetContentLength(std::string& value) const {
+  return FindHeaderValue("Content-Length", value) ? static_cast<int>(value.size()) : -1;
+}
+
+int CHttpSocket::Receive(char* buffer, int size) {
+  if (!connected_) return 0;
+  const int got = size > 0 ? ::recv(socket_.get(), buffer, size, 0) : 0;
+  if (got <= 0) (void)Close();  // the failed receive is what the caller acts on
+  return got;
+}
+
+bool CHttpSocket::Close() {
+  std::lock_guard lock(abortMutex_);
+  connected_ = false;
+  if (!socket_) return true;
+  return ::closesocket(socket_.release()) == 0;
+}
+
+void CHttpSocket::Abort() {
+  std::lock_guard lock(abortMutex_);
+  aborted_ = true;
+  if (socket_) ::shutdown(socket_.get(), SD_BOTH);
+}
+
+void CHttpSocket::ClearAbort() {
+  std::lock_guard lock(abortMutex_);
+  aborted_ = false;
+}
+
+bool ParseContentLength(std::string_view text, uint32_t& size) {
+  uint64_t value = 0;
+  if (!ParseDecimal(text, 0xFFFF'FFFFull, value)) return false;
+  size = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool ParseContentRange(std::string_view text, ContentRange& range) {
+  text = TrimBlanks(text);
+  if (text.size() < 6 || !EqualsIgnoringCase(text.substr(0, 6), "bytes ")) return false;
+  text = TrimBlanks(text.substr(6));
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+  constexpr uint64_t kLimit = 1ull << 62;
+  ContentRange parsed;
+  if (!ParseDecimal(text.substr(0, dash), kLimit, parsed.first) ||
+      !ParseDecimal(text.substr(dash + 1, slash - dash - 1), kLimit, parsed.last) || parsed.last < parsed.first)
+    return false;
+  const std::string_view total = text.substr(slash + 1);
+  if (total != "*") {
+    uint64_t value = 0;
+    if (!ParseDecimal(total, kLimit, value) || value <= parsed.last) return false;
+    parsed.total = static_cast<int64_t>(value);
+  }
+  range = parsed;
+  return true;
+}
+
+}  // namespace trellan

@@ -1,0 +1,139 @@
+#pragma once
+// The program's own HTTP/1.1 client. One object drives one TCP connection at
+// a time: a hand-built GET request, the response header, then the body in
+// blocks the caller sizes. Connections are never reused.
+//
+// Per attempt the caller runs: Reset, BuildRequest, CreateSocket, Connect,
+// SendRequest (which reads the header), SetRecvTimeout, then checks
+// HeaderComplete, GetStatusCode, GetContentLength, and calls Receive until the
+// body is complete or a receive fails; then Close.
+//
+// Threads: one thread (the download worker) uses the object; only Abort and
+// ClearAbort may be called from another thread.
+#include <winsock2.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "support/unique_handle.h"
+
+namespace trellan {
+
+struct SocketTraits {
+  using pointer = SOCKET;
+  static pointer Invalid() noexcept { return INVALID_SOCKET; }
+  static bool IsValid(pointer s) noexcept { return s != INVALID_SOCKET; }
+  static void Close(pointer s) noexcept { ::closesocket(s); }
+};
+using UniqueSocket = UniqueHandle<SocketTraits>;
+
+class CHttpSocket {
+ public:
+  static constexpr size_t kRequestCapacity = 1024;  // request text plus its terminating NUL
+  static constexpr size_t kHeaderCapacity = 1024;   // response header bytes
+  static constexpr unsigned long kDefaultRecvTimeoutMs = 10'000;
+
+  CHttpSocket();
+  virtual ~CHttpSocket();
+  CHttpSocket(const CHttpSocket&) = delete;
+  CHttpSocket& operator=(const CHttpSocket&) = delete;
+
+  // Forgets the previous request and response. Call it only with no connection open.
+  void Reset();
+
+  // Writes the request text: "GET path HTTP/1.1", "Host:host" (":port" added
+  // when port is not 0), "Accept:*/*", the User-Agent and Connection lines, and
+  // "Range: bytes=<startOffset>-" when startOffset is above 0. Returns the text
+  // and stores its length in bytes, or returns nullptr (length 0) when it
+  // would not fit in kRequestCapacity; nothing is ever cut short.
+  const char* BuildRequest(const std::string& host, unsigned port, const std::string& path, uint32_t startOffset,
+                           int& length);
+
+  // A new TCP socket; fails when a connection is open or after Abort. The
+  // receive time-out is applied at once, so the header read is bounded too.
+  [[nodiscard]] bool CreateSocket();
+
+  // Connects the socket to the first IPv4 address of `host` on `port` (80 when 0).
+  [[nodiscard]] bool Connect(const std::string& host, unsigned port);
+
+  // Sends the whole request, then reads the response header: up to the blank
+  // line that ends it, never past it (no body byte is taken), at most
+  // kHeaderCapacity bytes, each receive bounded by the receive time-out.
+  // True when the request was sent; see HeaderRead and HeaderComplete.
+  [[nodiscard]] bool SendRequest();
+
+  // Sets the receive time-out (SO_RCVTIMEO) of the open socket again.
+  [[nodiscard]] bool SetRecvTimeout();
+  // The time-out used by later sockets (10 s by default; tests shorten it).
+  void SetRecvTimeoutMs(unsigned long milliseconds) { recvTimeoutMs_ = milliseconds; }
+
+  // A header read was done on this connection.
+  bool HeaderRead() const { return headerRead_; }
+  // The header read ended at the blank line. A header longer than
+  // kHeaderCapacity, or a connection that ended first, leaves it false; the
+  // caller must then not take what follows as the body.
+  bool HeaderComplete() const { return headerComplete_; }
+  // Bytes stored by the header read; -1 before any.
+  int HeaderLength() const { return headerLength_; }
+  std::string_view HeaderText() const;
+
+  // -1 when no header was read; otherwise the three digits after "HTTP/x.y "
+  // on the status line, or 0 when the status line does not have that form.
+  int GetStatusCode() const;
+
+  // The value of the first header line with this field name (letter case
+  // ignored), without the blanks around it. False when there is none.
+  bool FindHeaderValue(std::string_view name, std::string& value) const;
+
+  // The Content-Length value text and its length, or -1 (value emptied) when
+  // the header has none. Check the text with ParseContentLength.
+  int GetContentLength(std::string& value) const;
+
+  // One receive of at most `size` bytes. 0 when not connected. A result of 0
+  // or less (closed, failed, timed out, or `size` 0) closes the connection.
+  int Receive(char* buffer, int size);
+
+  // Closes the connection if one is open; false when closesocket reported an
+  // error (the handle is given up either way).
+  bool Close();
+  bool IsConnected() const { return connected_; }
+
+  // From any thread: shuts the open connection down so that a blocked
+  // receive returns at once, and makes CreateSocket fail until ClearAbort.
+  void Abort();
+  void ClearAbort();
+
+ private:
+  bool ReadHeader();
+
+  std::array<char, kRequestCapacity> request_{};
+  std::array<char, kHeaderCapacity> header_{};
+  unsigned port_ = 80;
+  bool connected_ = false;
+  UniqueSocket socket_;
+  bool headerRead_ = false;
+  bool headerComplete_ = false;
+  int headerLength_ = -1;
+  int requestLength_ = 0;
+  unsigned long recvTimeoutMs_ = kDefaultRecvTimeoutMs;
+  bool winsockStarted_ = false;
+
+  std::mutex abortMutex_;  // guards the socket handle's replacement and aborted_
+  bool aborted_ = false;
+};
+
+// A plain decimal number (digits only) from 0 to 4 GiB - 1.
+[[nodiscard]] bool ParseContentLength(std::string_view text, uint32_t& size);
+
+// "bytes <first>-<last>/<complete length or *>". `total` is -1 for "*".
+struct ContentRange {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  int64_t total = -1;
+};
+[[nodiscard]] bool ParseContentRange(std::string_view text, ContentRange& range);
+
+}  // namespace trellan

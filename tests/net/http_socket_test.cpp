@@ -1,0 +1,261 @@
+#include "net/http_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testkit/http_test_server.h"
+
+namespace trellan {
+namespace {
+
+using testkit::HttpFault;
+using testkit::HttpRoute;
+using testkit::HttpTestServer;
+
+constexpr char kAgent[] = "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n";
+
+struct RequestCase {
+  const char* name;
+  std::string host;
+  unsigned port;
+  std::string path;
+  uint32_t offset;
+  std::string text;
+};
+
+class BuildRequestTest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(BuildRequestTest, WritesTheRequest) {
+  const RequestCase& c = GetParam();
+  CHttpSocket socket;
+  socket.Reset();
+  int length = -1;
+  const char* text = socket.BuildRequest(c.host, c.port, c.path, c.offset, length);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), c.text);
+  EXPECT_EQ(length, static_cast<int>(c.text.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BuildRequestTest,
+    testing::Values(
+        RequestCase{"NoPortNoRange", "download.kavomi.com", 0, "/box/AllTrellan.zip", 0,
+                    std::string("GET /box/AllTrellan.zip HTTP/1.1\r\nHost:download.kavomi.com\r\nAccept:*/*\r\n") +
+                        kAgent + "Connection:Keep-Alive\r\n\r\n"},
+        RequestCase{"PortInHostLine", "127.0.0.1", 8080, "/a.zip", 0,
+                    std::string("GET /a.zip HTTP/1.1\r\nHost:127.0.0.1:8080\r\nAccept:*/*\r\n") + kAgent +
+                        "Connection:Keep-Alive\r\n\r\n"},
+        RequestCase{"Range", "h", 0, "/a.zip", 1234,
+                    std::string("GET /a.zip HTTP/1.1\r\nHost:h\r\nAccept:*/*\r\n") + kAgent +
+                        "Connection:Keep-Alive\r\nRange: bytes=1234-\r\n\r\n"},
+        RequestCase{"RangeBeyond2GiB", "h", 0, "/a.zip", 4294967295u,
+                    std::string("GET /a.zip HTTP/1.1\r\nHost:h\r\nAccept:*/*\r\n") + kAgent +
+                        "Connection:Keep-Alive\r\nRange: bytes=4294967295-\r\n\r\n"}),
+    [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+TEST(BuildRequestLimits, LongRequestsAreRefusedNotCut) {
+  CHttpSocket socket;
+  int length = -1;
+  const std::string fixed = std::string("GET  HTTP/1.1\r\nHost:h\r\nAccept:*/*\r\n") + kAgent + "Connection:Keep-Alive\r\n\r\n";
+  const std::string fits = "/" + std::string(CHttpSocket::kRequestCapacity - 1 - fixed.size() - 1, 'p');
+  const char* text = socket.BuildRequest("h", 0, fits, 0, length);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(length, static_cast<int>(CHttpSocket::kRequestCapacity - 1));
+  EXPECT_EQ(socket.BuildRequest("h", 0, fits + "p", 0, length), nullptr);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(socket.BuildRequest("h", 0, fits, 5, length), nullptr) << "the Range line must fit too";
+  EXPECT_EQ(socket.BuildRequest(std::string(2000, 'h'), 0, "/", 0, length), nullptr);
+}
+
+struct NumberCase {
+  const char* text;
+  bool valid;
+  uint32_t value;
+};
+
+TEST(ContentLengthText, OnlyPlainDecimalsUpTo4GiBMinus1) {
+  const NumberCase cases[] = {{"0", true, 0},           {"1234", true, 1234},     {"4294967295", true, 4294967295u},
+                              {"0004294967295", true, 4294967295u},               {"4294967296", false, 0},
+                              {"99999999999999999999999", false, 0},              {"-1", false, 0},
+                              {"+5", false, 0},         {"", false, 0},           {"12abc", false, 0},
+                              {"1 2", false, 0},        {"0x10", false, 0},       {"1.5", false, 0}};
+  for (const NumberCase& c : cases) {
+    uint32_t value = 77;
+    EXPECT_EQ(ParseContentLength(c.text, value), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+TEST(ContentRangeText, Parses) {
+  struct Case {
+    const char* text;
+    bool valid;
+    ContentRange range;
+  };
+  const Case cases[] = {{"bytes 100-999/1000", true, {100, 999, 1000}},
+                        {" bytes 0-0/1 ", true, {0, 0, 1}},
+                        {"bytes 5-9/*", true, {5, 9, -1}},
+                        {"bytes 5-9/9", false, {}},
+                        {"bytes 9-5/10", false, {}},
+                        {"bytes */1000", false, {}},
+                        {"items 1-2/3", false, {}},
+                        {"bytes 1-2", false, {}},
+                        {"bytes -2/3", false, {}},
+                        {"", false, {}}};
+  for (const Case& c : cases) {
+    ContentRange range;
+    EXPECT_EQ(ParseContentRange(c.text, range), c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(range.first, c.range.first) << c.text;
+    EXPECT_EQ(range.last, c.range.last) << c.text;
+    EXPECT_EQ(range.total, c.range.total) << c.text;
+  }
+}
+
+// One connection to a scripted server, up to the header read.
+class HttpSocketTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.listening()); }
+
+  bool Open(const std::string& path, unsigned long timeoutMs = 5000) {
+    socket_.Reset();
+    socket_.SetRecvTimeoutMs(timeoutMs);
+    int length = 0;
+    return socket_.BuildRequest("127.0.0.1", server_.Port(), path, 0, length) && socket_.CreateSocket() &&
+           socket_.Connect("127.0.0.1", server_.Port()) && socket_.SendRequest() && socket_.SetRecvTimeout();
+  }
+
+  std::string ReceiveAll(int block) {
+    std::string bytes;
+    std::string buffer(static_cast<size_t>(block), '\0');
+    int got = 0;
+    while ((got = socket_.Receive(buffer.data(), block)) > 0) bytes.append(buffer.data(), static_cast<size_t>(got));
+    return bytes;
+  }
+
+  HttpTestServer server_;
+  CHttpSocket socket_;
+};
+
+TEST_F(HttpSocketTest, HeaderReadStopsAtTheBlankLine) {
+  HttpRoute route;
+  route.body = "BODY-BYTES";
+  route.closeAfterResponse = true;
+  route.extraHeaders = "X-Original-Content-Length: 99\r\ncontent-type: application/zip\r\n";
+  server_.Route("/f.zip", route);
+  ASSERT_TRUE(Open("/f.zip"));
+  EXPECT_TRUE(socket_.HeaderRead());
+  EXPECT_TRUE(socket_.HeaderComplete());
+  EXPECT_EQ(socket_.GetStatusCode(), 200);
+  std::string value;
+  EXPECT_EQ(socket_.GetContentLength(value), 2);
+  EXPECT_EQ(value, "10") << "a field whose name only ends in Content-Length is another field";
+  EXPECT_TRUE(socket_.FindHeaderValue("Content-Type", value));
+  EXPECT_EQ(value, "application/zip");
+  EXPECT_EQ(socket_.HeaderText().substr(socket_.HeaderText().size() - 4), "\r\n\r\n");
+  EXPECT_EQ(ReceiveAll(3), "BODY-BYTES") << "no body byte was taken by the header read";
+  EXPECT_FALSE(socket_.IsConnected()) << "the closed connection was closed by Receive";
+  char byte = 0;
+  EXPECT_EQ(socket_.Receive(&byte, 1), 0);
+}
+
+TEST_F(HttpSocketTest, HeaderFieldsAsServersWriteThem) {
+  struct Case {
+    std::string head;
+    int status;
+    int lengthResult;
+    std::string length;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\n", 200, 1, "5"},  // no blank after the colon
+      {"HTTP/1.1 200 OK\r\ncontent-length: 5 \r\n\r\n", 200, 1, "5"},
+      {"HTTP/1.0 404 Not Found\r\n\r\n", 404, -1, ""},
+      {"HTTP/1.1 20x OK\r\nContent-Length: 5\r\n\r\n", 0, 1, "5"},
+      {"ICY 200 OK\r\nContent-Length: 5\r\n\r\n", 0, 1, "5"},
+      {"HTTP/1.1 206\r\nContent-Length: abc\r\n\r\n", 206, 3, "abc"},
+  };
+  for (const Case& c : cases) {
+    HttpRoute route;
+    route.rawHead = c.head;
+    route.body = "hello";
+    server_.Route("/h", route);
+    ASSERT_TRUE(Open("/h"));
+    EXPECT_TRUE(socket_.HeaderComplete()) << c.head;
+    EXPECT_EQ(socket_.GetStatusCode(), c.status) << c.head;
+    std::string value;
+    EXPECT_EQ(socket_.GetContentLength(value), c.lengthResult) << c.head;
+    EXPECT_EQ(value, c.length) << c.head;
+    EXPECT_TRUE(socket_.Close());
+  }
+}
+
+TEST_F(HttpSocketTest, HeaderLongerThanItsBufferIsIncomplete) {
+  HttpRoute route;
+  route.body = "hello";
+  route.headerPadding = CHttpSocket::kHeaderCapacity;
+  server_.Route("/big", route);
+  ASSERT_TRUE(Open("/big"));
+  EXPECT_TRUE(socket_.HeaderRead());
+  EXPECT_FALSE(socket_.HeaderComplete());
+  EXPECT_EQ(socket_.HeaderLength(), static_cast<int>(CHttpSocket::kHeaderCapacity));
+}
+
+TEST_F(HttpSocketTest, HeaderReadEndsWhenTheServerSaysNothing) {
+  // Closed at once: an empty header. Never answered: the receive time-out ends the read.
+  HttpRoute closing;
+  closing.faults = {{HttpFault::Kind::kCloseAfter, 0}};
+  closing.rawHead = " ";  // nothing useful before the close
+  server_.Route("/closed", closing);
+  HttpRoute silent;
+  silent.faults = {{HttpFault::Kind::kNoAnswer, 0}};
+  server_.Route("/silent", silent);
+
+  ASSERT_TRUE(Open("/silent", 200));
+  EXPECT_TRUE(socket_.HeaderRead());
+  EXPECT_FALSE(socket_.HeaderComplete());
+  EXPECT_EQ(socket_.HeaderLength(), 0);
+  EXPECT_EQ(socket_.GetStatusCode(), 0);
+  std::string value;
+  EXPECT_EQ(socket_.GetContentLength(value), -1);
+  (void)socket_.Close();  // checked elsewhere
+
+  ASSERT_TRUE(Open("/closed"));
+  EXPECT_FALSE(socket_.HeaderComplete());
+  EXPECT_EQ(socket_.HeaderLength(), 1);
+}
+
+TEST_F(HttpSocketTest, StatusBeforeAnyHeaderIsMinusOne) {
+  socket_.Reset();
+  EXPECT_EQ(socket_.GetStatusCode(), -1);
+  EXPECT_EQ(socket_.HeaderLength(), -1);
+  char byte = 0;
+  EXPECT_EQ(socket_.Receive(&byte, 1), 0) << "not connected";
+  EXPECT_FALSE(socket_.SendRequest());
+}
+
+TEST_F(HttpSocketTest, AbortBreaksOffABlockedReceiveAndLaterSockets) {
+  HttpRoute route;
+  route.body = std::string(100, 'x');
+  route.faults = {{HttpFault::Kind::kStallAfter, 10}};
+  server_.Route("/stall", route);
+  ASSERT_TRUE(Open("/stall", 60'000));
+  char block[100];
+  ASSERT_EQ(socket_.Receive(block, sizeof(block)), 10);
+  std::thread stopper([this] {
+    ::Sleep(200);
+    socket_.Abort();
+  });
+  EXPECT_LE(socket_.Receive(block, sizeof(block)), 0) << "returns long before the 60 s time-out";
+  stopper.join();
+  EXPECT_FALSE(socket_.IsConnected());
+  socket_.Reset();
+  EXPECT_FALSE(socket_.CreateSocket()) << "aborted until cleared";
+  socket_.ClearAbort();
+  EXPECT_TRUE(socket_.CreateSocket());
+}
+
+}  // namespace
+}  // namespace trellan
