@@ -1,0 +1,117 @@
+#include "app/local_tool_list.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/install_context.h"
+#include "app/server_address.h"
+#include "app/system_ops.h"
+#include "support/config_file_reader.h"
+#include "support/text_codec.h"
+#include "testkit/http_test_server.h"
+#include "testkit/temp_folder.h"
+
+namespace trellan {
+namespace {
+
+using testkit::FileExists;
+using Keys = std::vector<std::wstring>;
+
+constexpr char kListPath[] = "/box/BoxConfig/LocalToolList.dat";
+
+std::wstring ListFile() { return GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat"; }
+
+std::string Ansi(const std::wstring& text) { return WideToCodePage(text, AnsiCodePage()); }
+
+// A loopback distribution server that the program is pointed at.
+class LocalToolListTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_->listening());
+    SetServerBaseUrl(server_->BaseUrl());
+  }
+  void TearDown() override {
+    SetServerBaseUrl(L"");
+    DeleteFileW(ListFile().c_str());
+  }
+
+  std::unique_ptr<testkit::HttpTestServer> server_ = std::make_unique<testkit::HttpTestServer>();
+};
+
+TEST_F(LocalToolListTest, ReadsTheKeysOfRecordsAndDeletesTheFile) {
+  server_->Serve(kListPath,
+                 "# tools\r\n"
+                 "12|3|a|b|c|d\r\n"
+                 "12|4|a|b\r\n"        // five fields and fewer: ignored
+                 "12|5|a|b|c\r\n"
+                 "\r\n"
+                 "#12|6|a|b|c|d\r\n"   // a comment
+                 "7|1|p|q|r|s|t\n"     // more fields, another line end
+                 "12||a|b|c|d\r"       // an empty tool identifier
+                 "12|3|a|b|c|d\r\n"    // again: listed twice
+                 " 9|9|x|y|z|w \r\n" +
+                     Ansi(L"游戏|工具|名|称|x|y"));
+  EXPECT_EQ(FetchLocalToolList(), (Keys{L"12_3", L"7_1", L"12_", L"12_3", L"9_9", L"游戏_工具"}));
+  EXPECT_EQ(server_->RequestCount(kListPath), 1u);
+  EXPECT_FALSE(FileExists(ListFile()));
+}
+
+TEST_F(LocalToolListTest, ReadsTheEncodedForm) {
+  const std::string content = "# encoded\r\n12|3|a|b|c|d\r\n7|1|p|q|r|s\r\n";
+  server_->Serve(kListPath, WideToCodePage(kConfigMarkerLine, kCodePageUtf8) + "\r\n" + EncodeText(content) + "\r\n");
+  EXPECT_EQ(FetchLocalToolList(), (Keys{L"12_3", L"7_1"}));
+  EXPECT_FALSE(FileExists(ListFile()));
+}
+
+TEST_F(LocalToolListTest, FetchesAFreshCopyEveryTime) {
+  server_->Serve(kListPath, "1|1|a|b|c|d\r\n");
+  EXPECT_EQ(FetchLocalToolList(), Keys{L"1_1"});
+  server_->Serve(kListPath, "2|2|a|b|c|d\r\n");
+  EXPECT_EQ(FetchLocalToolList(), Keys{L"2_2"});
+  EXPECT_EQ(server_->RequestCount(kListPath), 2u);
+}
+
+TEST_F(LocalToolListTest, AMissingListOrAServerThatIsDownGivesNoKeysAndNoFile) {
+  server_->Serve(kListPath, "<html><body>404 Not Found</body></html>", 404);
+  EXPECT_EQ(FetchLocalToolList(), Keys{});
+  EXPECT_FALSE(FileExists(ListFile()));
+
+  server_.reset();  // nothing listens at the base URL any more
+  ASSERT_TRUE(testkit::WriteFileBytes(ListFile(), "5|5|a|b|c|d\r\n"));  // an older copy does not count
+  EXPECT_EQ(FetchLocalToolList(), Keys{});
+  EXPECT_FALSE(FileExists(ListFile()));
+  EXPECT_FALSE(DownloadUrlToFile(L"http://127.0.0.1:1/box/x.dat", ListFile()));
+}
+
+TEST_F(LocalToolListTest, DownloadUrlToFileReplacesTheFile) {
+  testkit::TempFolder temp;
+  server_->Serve("/box/file.bin", std::string("\0\1\2binary\r\n", 11));
+  ASSERT_TRUE(testkit::WriteFileBytes(temp / L"file.bin", "older and longer content"));
+  EXPECT_TRUE(DownloadUrlToFile(server_->Url("/box/file.bin"), temp / L"file.bin"));
+  EXPECT_EQ(testkit::ReadFileBytes(temp / L"file.bin"), std::string("\0\1\2binary\r\n", 11));
+}
+
+TEST_F(LocalToolListTest, PreparingTheContextFillsItsKeys) {
+  const std::wstring tempFolder = GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp";
+  const bool hadTempFolder = testkit::FolderExists(tempFolder);
+  server_->Serve(kListPath, "12|3|a|b|c|d\r\n7|1|p|q|r|s\r\n");
+
+  CInstallContext context;
+  context.Prepare();
+  if (!hadTempFolder) RemoveDirectoryW(tempFolder.c_str());
+
+  EXPECT_EQ(context.GetTempFolder(), tempFolder + L"\\");
+  EXPECT_EQ(context.localToolKeys, (Keys{L"12_3", L"7_1"}));
+  EXPECT_TRUE(context.IsLocalTool(L"12_3"));
+  EXPECT_TRUE(context.IsLocalTool(L"7_1"));
+  for (const wchar_t* key : {L"12_30", L"2_3", L"12_3 ", L"", L"7_1\r"}) EXPECT_FALSE(context.IsLocalTool(key)) << key;
+  EXPECT_FALSE(FileExists(ListFile()));
+}
+
+}  // namespace
+}  // namespace trellan
