@@ -75,9 +75,11 @@ struct DownScheduleSettings {
   unsigned long reconnectWaitMs = 3'000;
   unsigned long receiveTimeoutMs = CHttpSocket::kDefaultRecvTimeoutMs;
   unsigned long progressIntervalMs = 1'000;
-  // Largest single receive. Measured with bench/download: larger blocks gain
-  // nothing on loopback under Wine and only cost memory.
-  uint32_t receiveBlockSize = 256 * 1024;
+  // Largest single receive (and the size of the one write buffer). Measured
+  // with bench/download, 256 MiB from nginx on loopback under Wine: 1 KiB
+  // about 30 MB/s, 64 KiB about 400, 256 KiB and more 600 to 700 within the
+  // noise, 1 MiB with the best median. Memory stays the same for any file size.
+  uint32_t receiveBlockSize = 1024 * 1024;
   // Writes one block to the target file; nullptr means WriteFile. Tests put
   // a failing writer here to stand for a full disk.
   bool (*writeBlock)(HANDLE file, const char* data, DWORD size) = nullptr;

@@ -1,0 +1,105 @@
+// trellan-download-bench: one download, timed inside the process, for
+// bench/download/run.
+//
+//   trellan-download-bench schedule <url> <folder\> [receive block bytes]
+//       CDownSchedule, as the installer uses it (the file lands at folder + URL file name)
+//   trellan-download-bench urlmon <url> <file>
+//       the platform's stock downloader, URLDownloadToFileW
+//
+// Prints one line: "bytes=<n> seconds=<s> peak_working_set_kib=<k>
+// peak_private_kib=<k> result=<status or HRESULT>". Exit code 0 when the
+// download completed.
+#include <windows.h>
+#include <psapi.h>
+#include <urlmon.h>
+#include <wininet.h>
+
+#include <cstdio>
+#include <string>
+
+#include "net/down_schedule.h"
+#include "support/unique_handle.h"
+
+namespace {
+
+double Seconds() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    ::QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void Report(unsigned long long bytes, double seconds, long result) {
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  memory.cb = sizeof(memory);
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
+  std::printf("bytes=%llu seconds=%.3f peak_working_set_kib=%llu peak_private_kib=%llu result=%ld\n", bytes, seconds,
+              static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
+              static_cast<unsigned long long>(memory.PeakPagefileUsage / 1024), result);
+}
+
+class FinalWaiter : public trellan::IDownScheduleObserver {
+ public:
+  FinalWaiter() : done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  void OnDownloadNotify(trellan::DownScheduleInfo info) override {
+    if (info.percent != 100 && info.percent != -1) return;
+    final_ = info;
+    ::SetEvent(done_.get());
+  }
+  void Wait() const { ::WaitForSingleObject(done_.get(), INFINITE); }
+  trellan::DownScheduleInfo final_;
+
+ private:
+  trellan::UniqueHandleKernel done_;
+};
+
+int RunSchedule(const std::wstring& url, const std::wstring& folder, unsigned long blockSize) {
+  trellan::CDownSchedule* scheduler = trellan::CDownSchedule::Instance();
+  if (blockSize > 0) {
+    trellan::DownScheduleSettings settings = scheduler->GetSettings();
+    settings.receiveBlockSize = blockSize;
+    scheduler->SetSettings(settings);
+  }
+  FinalWaiter waiter;
+  scheduler->AddObserver(&waiter);
+  const double start = Seconds();
+  if (!scheduler->Start(url, folder, L"")) return 2;
+  waiter.Wait();
+  const double seconds = Seconds() - start;
+  (void)scheduler->WaitForWorker(INFINITE);  // without a time-out it cannot fail
+  scheduler->RemoveObserver(&waiter);
+  Report(waiter.final_.downloaded, seconds, waiter.final_.status);
+  return waiter.final_.percent == 100 ? 0 : 1;
+}
+
+int RunUrlmon(const std::wstring& url, const std::wstring& file) {
+  (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // already initialised is fine too
+  (void)::DeleteUrlCacheEntryW(url.c_str());                  // no cached copy to serve from
+  const double start = Seconds();
+  const HRESULT result = ::URLDownloadToFileW(nullptr, url.c_str(), file.c_str(), 0, nullptr);
+  const double seconds = Seconds() - start;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  unsigned long long bytes = 0;
+  if (::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+    bytes = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  Report(bytes, seconds, result);
+  (void)::DeleteUrlCacheEntryW(url.c_str());  // leave no 256 MiB cache entry behind
+  return SUCCEEDED(result) ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"schedule" && (argc == 4 || argc == 5))
+    return RunSchedule(argv[2], argv[3], argc == 5 ? std::wcstoul(argv[4], nullptr, 10) : 0);
+  if (mode == L"urlmon" && argc == 4) return RunUrlmon(argv[2], argv[3]);
+  std::fwprintf(stderr,
+                L"usage: trellan-download-bench schedule <url> <folder\\> [receive block bytes]\n"
+                L"       trellan-download-bench urlmon <url> <file>\n");
+  return 2;
+}
