@@ -57,7 +57,9 @@ def main():
             kind = rng.random()
             if kind < 0.70:  # text-like: deflates well
                 start = rng.randrange(len(corpus))
-                data = (corpus[start:] + corpus)[:size] if size <= len(corpus) else (corpus * (size // len(corpus) + 1))[:size]
+                data = corpus[start:start + size]
+                while len(data) < size:  # wrap around the corpus
+                    data += corpus[:size - len(data)]
                 method, ext = zipfile.ZIP_DEFLATED, rng.choice([".txt", ".xml", ".ini", ".lua", ".json"])
             elif kind < 0.90:  # binary: deflates somewhat
                 raw = os.urandom(size // 2)

@@ -61,11 +61,12 @@ TEST_F(LogFileTest, ATimeStampStartsTheLineWithTheLocalTimeAndATab) {
 
   const std::string text = ReadFileBytes(path_);
   std::smatch match;
-  const std::regex form(R"(^(\d\d):(\d\d):(\d\d)\.(\d\d\d)\tstamped\r\n(\d\d):\d\d:\d\d\.\d\d\d (\d\d)/(\d\d)/(\d\d)\tdated\r\n$)");
+  const std::regex form(R"(^(\d\d):(\d\d):(\d\d)\.(\d\d\d)\tstamped\r\n)"
+                        R"((\d\d):\d\d:\d\d\.\d\d\d (\d\d)/(\d\d)/(\d\d)\tdated\r\n$)");
   ASSERT_TRUE(std::regex_match(text, match, form)) << text;
   const int minute = std::stoi(match[1]) * 60 + std::stoi(match[2]);
-  EXPECT_TRUE((MinuteOfDay(before) <= minute && minute <= MinuteOfDay(after)) || MinuteOfDay(after) < MinuteOfDay(before))
-      << text;  // (the second test allows for midnight)
+  const bool acrossMidnight = MinuteOfDay(after) < MinuteOfDay(before);
+  EXPECT_TRUE(acrossMidnight || (MinuteOfDay(before) <= minute && minute <= MinuteOfDay(after))) << text;
   EXPECT_EQ(std::stoi(match[6]), after.wMonth);
   EXPECT_EQ(std::stoi(match[7]), after.wDay);
   EXPECT_EQ(std::stoi(match[8]), after.wYear % 100);
@@ -137,7 +138,8 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsNeverInterleave) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([this, t] {
-      for (int i = 0; i < kLines; ++i) (void)log_.Write(L"thread %d line %d %s", t, i, std::wstring(200, L'a' + t).c_str());
+      const std::wstring tail(200, static_cast<wchar_t>(L'a' + t));
+      for (int i = 0; i < kLines; ++i) (void)log_.Write(L"thread %d line %d %s", t, i, tail.c_str());
     });
   for (std::thread& writer : writers) writer.join();
   log_.Close();
