@@ -157,6 +157,7 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
     EXPECT_TRUE(testkit::FolderExists(BoxTemp()));
     EXPECT_TRUE(FindProcessWindows(installer.id, kStampRefusedCaption).found == nullptr);
   }
+  EXPECT_GE(server_.Count(), static_cast<int>(std::size(stamps))) << "each run asks for the tool list";
 }
 
 }  // namespace
