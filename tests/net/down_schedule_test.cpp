@@ -204,6 +204,12 @@ TEST_F(DownScheduleTest, NotFoundFailsWithItsStatus) {
   ASSERT_TRUE(testkit::WriteFileBytes(folder_ / L"AllTrellan.zip", "an older file"));
   ExpectFailed(Download(kPackagePath), 404);
   EXPECT_EQ(recorder_.Infos().size(), 1u);
+
+  HttpRoute bare;  // an error page without a length still reports its status
+  bare.rawHead = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+  bare.closeAfterResponse = true;
+  server_.Route(kPackagePath, bare);
+  ExpectFailed(Download(kPackagePath), 404);
 }
 
 TEST_F(DownScheduleTest, NoServerFailsWithMinusOne) {

@@ -182,7 +182,12 @@ TEST(ConfigFileReaderEncoded, Utf16FilesDecodeToUtf16Lines) {
   for (unsigned codePage : {kCodePageUtf16LE, kCodePageUtf16BE}) {
     const std::string mark = codePage == kCodePageUtf16LE ? "\xFF\xFE" : "\xFE\xFF";
     const std::string plain = mark + Utf16(L"\u0D0A一\r\n二", codePage);
-    EXPECT_EQ(ReadAllLines(EncodeConfigFile(plain)), (Lines{L"", L"\u0D0A一", L"二"})) << codePage;
+    const std::string encoded = EncodeConfigFile(plain);
+    EXPECT_EQ(encoded.substr(0, 2), mark);
+    EXPECT_EQ(ReadAllLines(encoded), (Lines{L"", L"\u0D0A一", L"二"})) << codePage;
+    std::string decoded;
+    ASSERT_TRUE(DecodeConfigFile(encoded, decoded));
+    EXPECT_EQ(decoded, plain);
   }
 }
 
