@@ -1,0 +1,311 @@
+#include "testkit/ui_driver.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <vector>
+
+#include "support/unique_handle.h"
+
+namespace trellan::testkit {
+namespace {
+
+// Shared with the hook, which runs on the user-interface thread.
+struct HookState {
+  UINT settleMessage = ::RegisterWindowMessageW(L"TrellanUiDriverSettle");
+  UINT endMessage = ::RegisterWindowMessageW(L"TrellanUiDriverEnd");
+  HANDLE settled = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<WPARAM> expected{0};
+};
+
+HookState& State() {
+  static HookState state;
+  return state;
+}
+
+BOOL CALLBACK EndOneDialog(HWND window, LPARAM) {
+  wchar_t className[16] = {};
+  ::GetClassNameW(window, className, 16);
+  if (std::wstring(className) == L"#32770") ::EndDialog(window, -2);
+  return TRUE;
+}
+
+// Sees every message the user-interface thread takes from its queue, after
+// everything taken before it has been handled.
+LRESULT CALLBACK GetMessageHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && wParam == PM_REMOVE) {
+    const auto* message = reinterpret_cast<const MSG*>(lParam);
+    HookState& state = State();
+    if (message->message == state.settleMessage && message->wParam == state.expected.load()) {
+      ::SetEvent(state.settled);
+    } else if (message->message == state.endMessage) {
+      ::EnumThreadWindows(::GetCurrentThreadId(), &EndOneDialog, 0);
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+struct FindState {
+  const std::wstring* caption;
+  HWND exclude;
+  HWND found;
+};
+
+std::wstring WindowClass(HWND window) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::wstring CurrentTestName() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (!info) return L"no-test";
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::wstring wide;
+  for (char c : name) wide.push_back(c == '/' ? L'_' : static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return wide;
+}
+
+void AppendChunk(std::string& png, const char* type, const std::string& data) {
+  const auto be32 = [&png](uLong value) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((value >> shift) & 0xFF));
+  };
+  be32(static_cast<uLong>(data.size()));
+  const size_t typeAt = png.size();
+  png.append(type, 4);
+  png += data;
+  be32(crc32(0, reinterpret_cast<const Bytef*>(png.data() + typeAt), static_cast<uInt>(4 + data.size())));
+}
+
+}  // namespace
+
+std::wstring ArtifactsFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+  path.resize(path.find_last_of(L'\\'));   // the program's folder (bin)
+  path.resize(path.find_last_of(L'\\') + 1);  // the build folder
+  path += L"artifacts\\";
+  ::CreateDirectoryW(path.c_str(), nullptr);
+  return path;
+}
+
+bool WritePng(const std::wstring& path, int width, int height, const std::string& rgb) {
+  if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * height * 3) return false;
+  std::string raw;
+  raw.reserve(rgb.size() + height);
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');  // filter: none
+    raw.append(rgb, static_cast<size_t>(y) * width * 3, static_cast<size_t>(width) * 3);
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), 6) != Z_OK)
+    return false;
+  packed.resize(packedSize);
+
+  std::string header;
+  for (uLong value : {static_cast<uLong>(width), static_cast<uLong>(height)})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((value >> shift) & 0xFF));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter choice, no interlace
+
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  AppendChunk(png, "IHDR", header);
+  AppendChunk(png, "IDAT", packed);
+  AppendChunk(png, "IEND", {});
+
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file && ::WriteFile(file.get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr) &&
+         written == png.size();
+}
+
+UiDriver::UiDriver(std::function<INT_PTR()> runModal) {
+  (void)State();  // the shared state exists before the hook can run
+  ended_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  UniqueHandleKernel started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  thread_ = std::thread([this, &started, run = std::move(runModal)] {
+    threadId_ = ::GetCurrentThreadId();
+    MSG message;
+    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here on
+    hook_ = ::SetWindowsHookExW(WH_GETMESSAGE, &GetMessageHook, nullptr, threadId_);
+    ::SetEvent(started.get());
+    result_ = run();
+    if (hook_) ::UnhookWindowsHookEx(hook_);
+    ::SetEvent(ended_);
+  });
+  ::WaitForSingleObject(started.get(), INFINITE);
+}
+
+UiDriver::~UiDriver() {
+  if (testing::Test::HasFailure() && window_ && !Ended()) (void)Screenshot(CurrentTestName() + L"-failure");
+  if (!Ended()) ::PostThreadMessageW(threadId_, State().endMessage, 0, 0);
+  if (::WaitForSingleObject(ended_, 10000) == WAIT_OBJECT_0) {
+    thread_.join();
+  } else {
+    ADD_FAILURE() << "the dialog did not end; its thread is left behind";
+    thread_.detach();
+  }
+  ::CloseHandle(ended_);
+}
+
+bool UiDriver::FindByCaption(const std::wstring& caption, DWORD timeoutMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  for (;;) {
+    FindState state{&caption, nullptr, nullptr};
+    ::EnumThreadWindows(
+        threadId_,
+        [](HWND window, LPARAM lParam) -> BOOL {
+          auto* find = reinterpret_cast<FindState*>(lParam);
+          if (UiDriver::Text(window) != *find->caption) return TRUE;
+          find->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&state));
+    if (state.found) {
+      window_ = state.found;
+      Settle();  // the initialisation's own posts are handled
+      return true;
+    }
+    if (Ended() || ::GetTickCount64() > deadline) return false;
+    ::Sleep(20);
+  }
+}
+
+HWND UiDriver::Control(int id) const { return window_ ? ::GetDlgItem(window_, id) : nullptr; }
+
+HWND UiDriver::Page() const {
+  for (HWND child = ::GetWindow(window_, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (WindowClass(child) == L"#32770" && Visible(child)) return child;
+  }
+  return nullptr;
+}
+
+HWND UiDriver::PageControl(int id) const {
+  const HWND page = Page();
+  return page ? ::GetDlgItem(page, id) : nullptr;
+}
+
+HWND UiDriver::OtherDialog() const {
+  FindState state{nullptr, window_, nullptr};
+  ::EnumThreadWindows(
+      threadId_,
+      [](HWND window, LPARAM lParam) -> BOOL {
+        auto* find = reinterpret_cast<FindState*>(lParam);
+        if (window == find->exclude || WindowClass(window) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
+        find->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&state));
+  return state.found;
+}
+
+std::wstring UiDriver::Text(HWND window) {
+  if (!window) return {};
+  wchar_t text[1024] = {};
+  ::GetWindowTextW(window, text, 1024);
+  return text;
+}
+
+bool UiDriver::Visible(HWND window) {
+  return window && (::GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+bool UiDriver::Checked(HWND button) { return button && ::SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+bool UiDriver::ClickAsync(HWND button) {
+  if (!Visible(button) || !::IsWindowEnabled(button)) return false;
+  return ::PostMessageW(button, BM_CLICK, 0, 0) != FALSE;
+}
+
+bool UiDriver::Click(HWND button) {
+  if (!Visible(button) || !::IsWindowEnabled(button)) return false;
+  ::SendMessageW(button, BM_CLICK, 0, 0);
+  Settle();
+  return true;
+}
+
+void UiDriver::Type(HWND edit, const std::wstring& text) {
+  ::SendMessageW(edit, EM_SETSEL, 0, -1);
+  ::SendMessageW(edit, WM_CLEAR, 0, 0);
+  for (wchar_t c : text) ::SendMessageW(edit, WM_CHAR, c, 1);
+  Settle();
+}
+
+void UiDriver::Post(UINT message, WPARAM wParam, LPARAM lParam) {
+  ::PostMessageW(window_, message, wParam, lParam);
+  Settle();
+}
+
+void UiDriver::SettleOnce() {
+  static std::atomic<WPARAM> sequence{0};
+  HookState& state = State();
+  const WPARAM mark = ++sequence;
+  state.expected = mark;
+  ::ResetEvent(state.settled);
+  if (!window_ || Ended() || !::PostMessageW(window_, state.settleMessage, mark, 0)) return;
+  const HANDLE events[] = {state.settled, ended_};
+  ::WaitForMultipleObjects(2, events, FALSE, 10000);
+}
+
+void UiDriver::Settle() {
+  // Twice: a handler may post a message whose handler posts another.
+  SettleOnce();
+  SettleOnce();
+}
+
+std::wstring UiDriver::Screenshot(const std::wstring& name) {
+  if (!window_ || !::IsWindow(window_)) return {};
+  ::SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  Settle();
+
+  RECT area{};
+  ::GetWindowRect(window_, &area);
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  if (width <= 0 || height <= 0) return {};
+
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof(format.bmiHeader);
+  format.bmiHeader.biWidth = width;
+  format.bmiHeader.biHeight = -height;  // top-down
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HDC screen = ::GetDC(nullptr);
+  const HDC memory = ::CreateCompatibleDC(screen);
+  UniqueBitmap bitmap(::CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0));
+  bool copied = false;
+  if (bitmap && memory) {
+    const HGDIOBJ previous = ::SelectObject(memory, bitmap.get());
+    copied = ::BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != FALSE;
+    ::SelectObject(memory, previous);
+  }
+  if (memory) ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  if (!copied) return {};
+
+  std::string rgb;
+  rgb.reserve(static_cast<size_t>(width) * height * 3);
+  const auto* pixels = static_cast<const unsigned char*>(bits);
+  for (int i = 0; i < width * height; ++i) {
+    rgb.push_back(static_cast<char>(pixels[i * 4 + 2]));
+    rgb.push_back(static_cast<char>(pixels[i * 4 + 1]));
+    rgb.push_back(static_cast<char>(pixels[i * 4 + 0]));
+  }
+  const std::wstring path = ArtifactsFolder() + name + L".png";
+  return WritePng(path, width, height, rgb) ? path : std::wstring();
+}
+
+bool UiDriver::Ended() const { return ::WaitForSingleObject(ended_, 0) == WAIT_OBJECT_0; }
+
+bool UiDriver::WaitForEnd(INT_PTR& result, DWORD timeoutMs) {
+  if (::WaitForSingleObject(ended_, timeoutMs) != WAIT_OBJECT_0) return false;
+  result = result_;
+  return true;
+}
+
+}  // namespace trellan::testkit

@@ -1,0 +1,100 @@
+// The master dialog's look: caption, icon, window styles, banner text and
+// picture, and the banner change a page asks for.
+#include "wizard/master_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include "app/install_context.h"
+#include "testkit/ui_driver.h"
+#include "wizard/new_wiz_page.h"
+#include "wizard/wizard_messages.h"
+#include "wizard_test_env.h"
+
+namespace trellan {
+namespace {
+
+class MasterDlgTest : public testing::Test {
+ protected:
+  void SetUp() override { wizard_test::ResetInstallContext(); }
+  void TearDown() override { wizard_test::ResetInstallContext(); }
+};
+
+TEST_F(MasterDlgTest, BannerTextComesFromTheContextUnlessSet) {
+  CInstallContext& context = CInstallContext::Instance();
+  CMasterDlg dialog;
+  EXPECT_EQ(dialog.BannerText(), L"选择按装目录") << "taken at construction";
+
+  context.SetBannerText(kBannerTextInstalling);
+  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+  dialog.SetBanner(L"");
+  EXPECT_EQ(dialog.BannerText(), L"正在安装") << "an empty text takes the context's";
+  dialog.SetBanner(L"其他");
+  EXPECT_EQ(dialog.BannerText(), L"其他");
+}
+
+TEST_F(MasterDlgTest, CaptionIconStylesAndBannerChange) {
+  CNewWizPage page(131);
+  CMasterDlg dialog;
+  dialog.AddPage(page, 131);
+  testkit::UiDriver driver([&] { return dialog.DoModal(); });
+  ASSERT_TRUE(driver.FindByCaption(L"安装 Virarovoz Companion"));
+
+  EXPECT_NE(::SendMessageW(driver.Window(), WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_NE(::SendMessageW(driver.Window(), WM_GETICON, ICON_SMALL, 0), 0);
+  const LONG_PTR extended = ::GetWindowLongPtrW(driver.Window(), GWL_EXSTYLE);
+  EXPECT_TRUE(extended & WS_EX_COMPOSITED);
+  EXPECT_TRUE(extended & WS_EX_CONTROLPARENT);
+  EXPECT_EQ(dialog.BannerPicture().Width(), 114);
+  EXPECT_EQ(dialog.BannerPicture().Height(), 28);
+
+  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+  driver.Post(WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerTextInstalling));
+  EXPECT_EQ(dialog.BannerText(), L"正在安装");
+  EXPECT_FALSE(driver.Screenshot(L"master-banner-changed").empty());
+}
+
+TEST_F(MasterDlgTest, CaptionWithEmptyToolNameKeepsTheSpace) {
+  CInstallContext::Instance().toolName.clear();
+  CNewWizPage page(133);
+  CMasterDlg dialog;
+  dialog.AddPage(page, 133);
+  testkit::UiDriver driver([&] { return dialog.DoModal(); });
+  ASSERT_TRUE(driver.FindByCaption(L"安装 "));
+  EXPECT_FALSE(driver.Screenshot(L"progress-template").empty());
+}
+
+TEST(PictureTest, LoadsTheBannerAndDrawsIt) {
+  CPicture picture;
+  ASSERT_TRUE(picture.Load());
+  EXPECT_EQ(picture.Width(), 114);
+  EXPECT_EQ(picture.Height(), 28);
+
+  const HDC screen = ::GetDC(nullptr);
+  const HDC memory = ::CreateCompatibleDC(screen);
+  const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 140, 60);
+  ::ReleaseDC(nullptr, screen);
+  const HGDIOBJ previous = ::SelectObject(memory, bitmap);
+  const RECT all{0, 0, 140, 60};
+  ::FillRect(memory, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  EXPECT_TRUE(picture.Render(memory, RECT{10, 13, 10 + picture.Width(), 13 + picture.Height()}));
+  EXPECT_NE(::GetPixel(memory, 15, 27), RGB(255, 255, 255)) << "the teal mark at the picture's left";
+  EXPECT_EQ(::GetPixel(memory, 130, 50), RGB(255, 255, 255)) << "nothing outside the rectangle";
+  EXPECT_FALSE(picture.Render(nullptr, all));
+  ::SelectObject(memory, previous);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+}
+
+TEST(PictureTest, MissingResourceLeavesNothing) {
+  CPicture picture;
+  ASSERT_TRUE(picture.Load());
+  EXPECT_FALSE(picture.Load(::GetModuleHandleW(nullptr), 4242, kBannerPictureType));
+  EXPECT_EQ(picture.Width(), 0);
+  EXPECT_EQ(picture.Height(), 0);
+  const HDC screen = ::GetDC(nullptr);
+  EXPECT_FALSE(picture.Render(screen, RECT{0, 0, 10, 10})) << "no picture to draw";
+  ::ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
+}  // namespace trellan

@@ -1,0 +1,286 @@
+// The wizard frame's navigation: the button set after each event, page
+// jumps, hook vetoes, and page creation, driven through the master dialog
+// with probe pages that record what the frame asks them.
+#include "wizard/new_wiz_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/install_context.h"
+#include "app/system_ops.h"
+#include "testkit/temp_folder.h"
+#include "testkit/ui_driver.h"
+#include "wizard/finish_actions.h"
+#include "wizard/master_dlg.h"
+#include "wizard/new_wiz_page.h"
+#include "wizard/wizard_ids.h"
+#include "wizard/wizard_messages.h"
+#include "wizard_test_env.h"
+
+namespace trellan {
+namespace {
+
+// How a probe page answers the frame.
+struct PageSpec {
+  UINT id;
+  int next = 0;
+  int back = 0;
+  bool locks = false;
+  bool allowCancel = true;
+  bool allowFinish = true;
+  bool allowLeave = true;  // OnKillActive
+};
+
+class ProbePage : public CNewWizPage {
+ public:
+  explicit ProbePage(const PageSpec& spec) : CNewWizPage(spec.id), spec_(spec) {}
+
+  bool OnPageCreated() override {
+    ++created;
+    return true;
+  }
+  void OnPageDestroying() override { ++destroying; }
+  bool OnKillActive() override { return spec_.allowLeave; }
+  void OnSetActive() override { ++activated; }
+  bool OnQueryCancel() override { return spec_.allowCancel; }
+  int OnWizardBack() override { return spec_.back; }
+  int OnWizardNext() override { return spec_.next; }
+  bool OnWizardFinish() override { return spec_.allowFinish; }
+  bool LocksNavigation() override { return spec_.locks; }
+
+  int created = 0;
+  int destroying = 0;
+  int activated = 0;
+
+ private:
+  PageSpec spec_;
+};
+
+// The wizard with its probe pages, as startup builds it.
+struct ProbeWizard {
+  ProbeWizard(const std::vector<PageSpec>& specs, bool offerAutorun) {
+    for (const PageSpec& spec : specs) pages.push_back(std::make_unique<ProbePage>(spec));
+    for (auto& page : pages) dialog.AddPage(*page, page->m_nTemplateID);
+    dialog.m_bOfferAutorun = offerAutorun;
+  }
+  std::vector<std::unique_ptr<ProbePage>> pages;
+  CMasterDlg dialog;
+};
+
+constexpr int kBack = IDC_WIZARD_BACK;
+constexpr int kNext = IDC_WIZARD_NEXT;
+constexpr int kFinish = IDC_WIZARD_FINISH;
+constexpr int kClose = IDCANCEL;
+constexpr INT_PTR kRunning = -100;
+
+// One user action or page request.
+struct Step {
+  enum Kind { kClick, kPost } kind;
+  int id;           // the button to click, or the message to post
+  WPARAM wParam = 0;
+};
+Step Click(int id) { return {Step::kClick, id, 0}; }
+Step Post(UINT message, WPARAM wParam = 0) { return {Step::kPost, static_cast<int>(message), wParam}; }
+
+struct FrameCase {
+  const char* name;
+  std::vector<PageSpec> pages;
+  bool offerAutorun;
+  std::vector<Step> steps;
+  // After the steps: B(ack) N(ext) F(inish) M(inimize) C(lose) A(utorun box),
+  // each followed by + (shown) or - (hidden); the box shows + only when ticked too.
+  const char* buttons;
+  UINT shownPage;  // template id of the page on show; 0 for none
+  INT_PTR result;  // the frame's end code, or kRunning
+};
+
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
+
+std::string ButtonSet(const testkit::UiDriver& driver) {
+  std::string set;
+  const std::pair<char, int> buttons[] = {{'B', kBack}, {'N', kNext}, {'F', kFinish}, {'M', IDC_WIZARD_MINIMIZE},
+                                          {'C', kClose}};
+  for (const auto& [letter, id] : buttons) {
+    set += letter;
+    set += testkit::UiDriver::Visible(driver.Control(id)) ? '+' : '-';
+  }
+  const HWND box = driver.Control(IDC_WIZARD_AUTORUN);
+  const bool boxShown = testkit::UiDriver::Visible(box);
+  const bool boxTicked = testkit::UiDriver::Checked(box);
+  set += 'A';
+  set += boxShown && boxTicked ? '+' : (!boxShown && !boxTicked ? '-' : '?');
+  return set;
+}
+
+const PageSpec kP1{.id = 131};
+const PageSpec kP2{.id = 132};
+const PageSpec kP3{.id = 133};
+
+class FrameEventTest : public testing::TestWithParam<FrameCase> {
+ protected:
+  void SetUp() override { wizard_test::ResetInstallContext(); }
+};
+
+TEST_P(FrameEventTest, ButtonsAndPageAfterEvents) {
+  const FrameCase& c = GetParam();
+  ProbeWizard wizard(c.pages, c.offerAutorun);
+  testkit::UiDriver driver([&] { return wizard.dialog.DoModal(); });
+  ASSERT_TRUE(driver.FindByCaption(wizard_test::kWizardCaption));
+
+  for (const Step& step : c.steps) {
+    if (step.kind == Step::kClick) {
+      ASSERT_TRUE(driver.Click(driver.Control(step.id))) << "button " << step.id << " cannot be clicked";
+    } else {
+      driver.Post(static_cast<UINT>(step.id), step.wParam);
+    }
+  }
+
+  INT_PTR result = kRunning;
+  if (c.result != kRunning) {
+    ASSERT_TRUE(driver.WaitForEnd(result));
+    EXPECT_EQ(result, c.result);
+    return;
+  }
+  EXPECT_FALSE(driver.Ended());
+  EXPECT_EQ(ButtonSet(driver), c.buttons);
+  const HWND page = driver.Page();
+  UINT shown = 0;
+  for (const auto& probe : wizard.pages) {
+    if (probe->GetSafeHwnd() && probe->GetSafeHwnd() == page) shown = probe->m_nTemplateID;
+  }
+  EXPECT_EQ(shown, c.shownPage);
+  int active = 0;
+  for (const auto& probe : wizard.pages) active += probe->IsActive() ? 1 : 0;
+  EXPECT_EQ(active, c.shownPage ? 1 : 0) << "one active page at most";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrameEventTest,
+    testing::Values(
+        // Initialisation.
+        FrameCase{"ThreePagesStart", {kP1, kP2, kP3}, true, {}, "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"OnePageStart", {kP3}, true, {}, "B-N-F-M+C+A-", 133, kRunning},
+        FrameCase{"NoPageStartsClosable", {}, true, {}, "B-N-F-M+C+A-", 0, kRunning},
+        // Next.
+        FrameCase{"NextReachesAnotherPage", {kP1, kP2, kP3}, true, {Click(kNext)}, "B+N+F-M-C-A-", 132, kRunning},
+        FrameCase{"NextReachesLastPage", {kP1, kP2, kP3}, true, {Click(kNext), Click(kNext)}, "B+N-F+M-C-A+", 133,
+                  kRunning},
+        FrameCase{"NextReachesLastPageNoOffer", {kP1, kP2, kP3}, false, {Click(kNext), Click(kNext)},
+                  "B+N-F+M-C-A-", 133, kRunning},
+        FrameCase{"NextJumpsByTemplateId", {{.id = 131, .next = 133}, kP2, kP3}, true, {Click(kNext)}, "B+N-F+M-C-A+", 133,
+                  kRunning},
+        FrameCase{"BackAfterJumpGoesToPreviousInList", {{.id = 131, .next = 133}, kP2, kP3}, true, {Click(kNext), Click(kBack)},
+                  "B+N+F+M-C-A+", 132, kRunning},
+        FrameCase{"NextReachesLockingPage", {kP1, {.id = 132, .locks = true}, kP3}, true, {Click(kNext)}, "B-N-F-M+C+A-",
+                  132, kRunning},
+        FrameCase{"NextReachesLockingLastPage", {kP1, {.id = 133, .locks = true}}, true, {Click(kNext)}, "B-N-F-M+C+A-", 133,
+                  kRunning},
+        FrameCase{"NextAnswerMinusOneStays", {{.id = 131, .next = -1}, kP2}, true, {Click(kNext)}, "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"NextToMissingIdStays", {{.id = 131, .next = 999}, kP2}, true, {Click(kNext)}, "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"LeaveVetoStays", {{.id = 131, .allowLeave = false}, kP2}, true, {Click(kNext)},
+                  "B-N+F-M-C-A-", 131, kRunning},
+        // Back.
+        FrameCase{"BackReachesAnotherPage", {kP1, kP2, kP3}, true, {Click(kNext), Click(kNext), Click(kBack)},
+                  "B+N+F+M-C-A+", 132, kRunning},
+        FrameCase{"BackReachesFirstPage", {kP1, kP2, kP3}, true,
+                  {Click(kNext), Click(kNext), Click(kBack), Click(kBack)}, "B-N+F-M-C-A+", 131, kRunning},
+        FrameCase{"BackJumpsByTemplateId", {kP1, kP2, {.id = 133, .back = 131}}, true, {Click(kNext), Click(kNext), Click(kBack)},
+                  "B-N+F-M-C-A+", 131, kRunning},
+        FrameCase{"BackAnswerMinusOneStays", {kP1, {.id = 132, .back = -1}}, true, {Click(kNext), Click(kBack)}, "B+N-F+M-C-A+",
+                  132, kRunning},
+        // Page requests.
+        FrameCase{"ShowPage", {kP1, kP2, kP3}, true, {Post(WM_WIZARD_SHOW_PAGE, 133)}, "B+N+F-M-C-A-", 133, kRunning},
+        FrameCase{"ShowPageMissingIdChangesOnlyButtons", {kP1, kP2, kP3}, true, {Post(WM_WIZARD_SHOW_PAGE, 999)},
+                  "B+N+F-M-C-A-", 131, kRunning},
+        FrameCase{"ShowPageVetoedByLeave", {{.id = 131, .allowLeave = false}, kP2}, true,
+                  {Post(WM_WIZARD_SHOW_PAGE, 132)}, "B+N+F-M-C-A-", 131, kRunning},
+        FrameCase{"InstallFinishedOffered", {kP3}, true, {Post(WM_INSTALL_FINISHED)}, "B-N-F+M-C-A+", 133, kRunning},
+        FrameCase{"InstallFinishedNotOffered", {kP3}, false, {Post(WM_INSTALL_FINISHED)}, "B-N-F+M-C-A-", 133,
+                  kRunning},
+        // Close and cancel.
+        FrameCase{"CloseEnds", {kP3}, true, {Click(kClose)}, "", 0, IDCANCEL},
+        FrameCase{"CloseWithoutPagesEnds", {}, true, {Click(kClose)}, "", 0, IDCANCEL},
+        FrameCase{"CloseVetoed", {{.id = 133, .allowCancel = false}}, true, {Click(kClose)}, "B-N-F-M+C+A-", 133, kRunning},
+        FrameCase{"CloseVetoedByHiddenCreatedPage", {{.id = 131, .allowCancel = false}, {.id = 132, .locks = true}}, true,
+                  {Click(kNext), Click(kClose)}, "B-N-F-M+C+A-", 132, kRunning},
+        FrameCase{"CloseBoxEnds", {kP1, kP2, kP3}, true, {Post(WM_SYSCOMMAND, SC_CLOSE)}, "", 0, IDCANCEL},
+        FrameCase{"EnterDoesNotEnd", {kP1, kP2}, true, {Post(WM_COMMAND, IDOK)}, "B-N+F-M-C-A-", 131, kRunning},
+        // Finish.
+        FrameCase{"FinishEnds", {kP1, kP2, kP3}, true, {Click(kNext), Click(kNext), Click(kFinish)}, "", 0,
+                  kWizardFinished},
+        FrameCase{"FinishVetoedByAPage", {{.id = 131, .allowFinish = false}, kP2, kP3}, true,
+                  {Click(kNext), Click(kNext), Click(kFinish)}, "B+N-F+M-C-A+", 133, kRunning},
+        FrameCase{"FinishVetoedByLeave", {kP1, kP2, {.id = 133, .allowLeave = false}}, true,
+                  {Click(kNext), Click(kNext), Click(kFinish)}, "B+N-F+M-C-A+", 133, kRunning}),
+    [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+TEST(FrameTest, PageShownTwiceIsCreatedOnceAndDestroyedWithTheFrame) {
+  wizard_test::ResetInstallContext();
+  ProbeWizard wizard({kP1, kP2, kP3}, true);
+  {
+    testkit::UiDriver driver([&] { return wizard.dialog.DoModal(); });
+    ASSERT_TRUE(driver.FindByCaption(wizard_test::kWizardCaption));
+    ASSERT_TRUE(driver.Click(driver.Control(kNext)));
+    ASSERT_TRUE(driver.Click(driver.Control(kBack)));
+    ASSERT_TRUE(driver.Click(driver.Control(kNext)));
+    driver.Post(WM_WIZARD_SHOW_PAGE, 131);
+    ProbePage& first = *wizard.pages[0];
+    ProbePage& second = *wizard.pages[1];
+    ProbePage& third = *wizard.pages[2];
+    EXPECT_EQ(first.created, 1);
+    EXPECT_EQ(second.created, 1);
+    EXPECT_EQ(third.created, 0) << "a page is created on its first activation";
+    EXPECT_EQ(first.activated, 3);
+    EXPECT_EQ(second.activated, 2);
+    EXPECT_TRUE(first.IsCreated());
+    EXPECT_FALSE(third.IsCreated());
+
+    // The page sits at the placeholder's top-left corner, below the banner strip.
+    RECT placeholder{}, page{};
+    ::GetWindowRect(driver.Control(IDC_WIZARD_PLACEHOLDER), &placeholder);
+    ::GetWindowRect(first.GetSafeHwnd(), &page);
+    EXPECT_EQ(page.left, placeholder.left);
+    EXPECT_EQ(page.top, placeholder.top);
+
+    ASSERT_TRUE(driver.Click(driver.Control(kNext)));
+    ASSERT_TRUE(driver.Click(driver.Control(kNext)));
+    ASSERT_TRUE(driver.Click(driver.Control(kFinish)));
+    INT_PTR result = 0;
+    ASSERT_TRUE(driver.WaitForEnd(result));
+    EXPECT_EQ(result, kWizardFinished);
+  }
+  for (const auto& page : wizard.pages) {
+    EXPECT_EQ(page->destroying, 1) << page->m_nTemplateID;
+    EXPECT_FALSE(page->IsCreated());
+    EXPECT_EQ(page->GetSafeHwnd(), nullptr);
+  }
+}
+
+TEST(FrameTest, FinishRecordsAnUntickedBox) {
+  wizard_test::ResetInstallContext();
+  CInstallContext& context = CInstallContext::Instance();
+  (void)CreateFolderTree(context.GetProductFolder());  // true: made here
+  wizard_test::WriteScratchRunValue(kAutorunValueName, L"old");
+  ProbeWizard wizard({kP1, kP2, kP3}, true);
+  testkit::UiDriver driver([&] { return wizard.dialog.DoModal(); });
+  ASSERT_TRUE(driver.FindByCaption(wizard_test::kWizardCaption));
+  ASSERT_TRUE(driver.Click(driver.Control(kNext)));
+  ASSERT_TRUE(driver.Click(driver.Control(kNext)));
+  ASSERT_TRUE(driver.Click(driver.Control(IDC_WIZARD_AUTORUN)));
+  EXPECT_FALSE(testkit::UiDriver::Checked(driver.Control(IDC_WIZARD_AUTORUN)));
+  ASSERT_TRUE(driver.Click(driver.Control(kFinish)));
+  INT_PTR result = 0;
+  ASSERT_TRUE(driver.WaitForEnd(result));
+  EXPECT_EQ(result, kWizardFinished);
+
+  std::wstring value;
+  EXPECT_FALSE(wizard_test::ReadScratchRunValue(kAutorunValueName, value)) << "deleted by Finish";
+  const std::string settings = testkit::ReadFileBytes(context.GetProductFolder() + L"usercfg.dat");
+  EXPECT_NE(settings.find("Autorun=false\r\n"), std::string::npos) << settings;
+}
+
+}  // namespace
+}  // namespace trellan
