@@ -177,8 +177,8 @@ void CDownSchedule::RunWorker() noexcept {
     return;
   } catch (...) {
   }
-  // Out of memory, or an observer that threw. If the final notification has
-  // not begun, end the download as a failure.
+  // Out of memory, or an observer that threw, before the final notification
+  // (Finish lets nothing escape once running_ is cleared): end it as a failure.
   bool stillRunning = false;
   {
     std::lock_guard state(stateMutex_);
@@ -333,7 +333,12 @@ void CDownSchedule::Finish() {
     std::lock_guard state(stateMutex_);
     running_ = false;
   }
-  Notify(final);
+  // From here on the fields may belong to the next download: nothing of this
+  // one may run after the pass, not even a failure path for a throwing observer.
+  try {
+    Notify(final);
+  } catch (...) {
+  }
 }
 
 void CDownSchedule::Notify(const DownScheduleInfo& info) {
