@@ -290,9 +290,9 @@ TEST(ConfigFileTool, DecodeRefusesPlainFiles) {
 TEST(ConfigFileTool, EncodesForTheReaderAndDecodesBack) {
   testkit::TempFolder folder;
   const std::wstring tool = L"\"" + testkit::BinFolder() + L"trellan-config.exe\" ";
-  // Content lengths 0, 1 and 2 modulo three, one with a UTF-8 mark.
-  const std::string plains[] = {"ab\nc\n", "ab\ncd\n", "\xEF\xBB\xBF" + WideToCodePage(L"名\r\nx", kCodePageUtf8)};
-  const Lines expected[] = {{L"", L"ab", L"c"}, {L"", L"ab", L"cd"}, {L"", L"名", L"x"}};
+  // Contents of 5, 6 and 7 bytes (2, 0 and 1 modulo three), one after a UTF-8 mark.
+  const std::string plains[] = {"ab\nc\n", "ab\ncd\n", "\xEF\xBB\xBF" + WideToCodePage(L"名\r\nxy", kCodePageUtf8)};
+  const Lines expected[] = {{L"", L"ab", L"c"}, {L"", L"ab", L"cd"}, {L"", L"名", L"xy"}};
   for (size_t i = 0; i < std::size(plains); ++i) {
     const std::wstring plain = folder / (L"plain" + std::to_wstring(i));
     const std::wstring encoded = folder / (L"encoded" + std::to_wstring(i));
