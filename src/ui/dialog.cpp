@@ -26,7 +26,7 @@ bool AnswersDirectly(UINT message) {
 }  // namespace
 
 CDialog::~CDialog() {
-  // A modeless dialog that outlives nothing: its window must not call into a dead object.
+  // A modeless window must not outlive its object: its messages would reach freed memory.
   if (m_hWnd && !modal_) DestroyWindow();
 }
 
@@ -103,7 +103,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, L
     LRESULT result = 0;
     const bool handled = self->OnMessage(message, wParam, lParam, result);
     if (message == WM_NCDESTROY) {
-      // The window is gone; the object may live on (pages are shown again only by recreating them).
+      // The window is gone; the object lives on without it and may create a new one.
       ::SetWindowLongPtrW(window, DWLP_USER, 0);
       self->m_hWnd = nullptr;
       return FALSE;

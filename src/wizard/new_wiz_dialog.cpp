@@ -8,7 +8,7 @@
 
 namespace trellan {
 
-CNewWizDialog::CNewWizDialog() : ui::CDialog(IDD) { pages_.reserve(10); }
+CNewWizDialog::CNewWizDialog() : ui::CDialog(IDD) {}
 
 void CNewWizDialog::AddPage(CNewWizPage& page, UINT templateId) {
   page.m_nTemplateID = templateId;
@@ -207,6 +207,12 @@ void CNewWizDialog::DestroyPages() {
 
 bool CNewWizDialog::OnCommand(int id, int notifyCode, HWND) {
   if (notifyCode != BN_CLICKED) return false;
+  // Enter sends the command of the template's default button (Finish) even
+  // while that button is hidden: only a shown button may act. Close is not
+  // checked: the close box and Escape reach cancel whatever it shows.
+  const bool isNavigation =
+      id == IDC_WIZARD_BACK || id == IDC_WIZARD_NEXT || id == IDC_WIZARD_FINISH || id == IDC_WIZARD_MINIMIZE;
+  if (isNavigation && !(::GetWindowLongPtrW(GetDlgItem(id), GWL_STYLE) & WS_VISIBLE)) return true;
   switch (id) {
     case IDC_WIZARD_BACK:
       OnBack();

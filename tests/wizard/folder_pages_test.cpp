@@ -157,6 +157,17 @@ TEST_F(FolderPagesTest, EmptiedBoxKeepsThePreviousFolderAndRefusesNext) {
   EXPECT_EQ(context.GetBaseFolder(), L"F:\\");
 }
 
+TEST_F(FolderPagesTest, EnterInTheFolderBoxDoesNotFinish) {
+  OpenFolderPage();
+  const HWND edit = driver->PageControl(IDC_FOLDER_EDIT);
+  driver->Type(edit, L"D:\\Games");
+  ::PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+  ::PostMessageW(edit, WM_KEYUP, VK_RETURN, 0xC0000001);
+  driver->Settle();
+  EXPECT_FALSE(driver->Ended()) << "a hidden button must not act";
+  EXPECT_EQ(ShownPage(), page2.GetSafeHwnd());
+}
+
 // Picks a folder in the shell's folder browser the way a user would.
 struct BrowseCase {
   const char* name;

@@ -24,45 +24,46 @@ namespace trellan {
 namespace {
 
 // How a probe page answers the frame.
-struct PageSpec {
+struct PageAnswers {
   UINT id;
   int next = 0;
   int back = 0;
   bool locks = false;
   bool allowCancel = true;
   bool allowFinish = true;
-  bool allowLeave = true;  // OnKillActive
+  bool allowLeave = true;   // OnKillActive
+  bool allowCreate = true;  // OnPageCreated
 };
 
 class ProbePage : public CNewWizPage {
  public:
-  explicit ProbePage(const PageSpec& spec) : CNewWizPage(spec.id), spec_(spec) {}
+  explicit ProbePage(const PageAnswers& answers) : CNewWizPage(answers.id), answers_(answers) {}
 
   bool OnPageCreated() override {
     ++created;
-    return true;
+    return answers_.allowCreate;
   }
   void OnPageDestroying() override { ++destroying; }
-  bool OnKillActive() override { return spec_.allowLeave; }
+  bool OnKillActive() override { return answers_.allowLeave; }
   void OnSetActive() override { ++activated; }
-  bool OnQueryCancel() override { return spec_.allowCancel; }
-  int OnWizardBack() override { return spec_.back; }
-  int OnWizardNext() override { return spec_.next; }
-  bool OnWizardFinish() override { return spec_.allowFinish; }
-  bool LocksNavigation() override { return spec_.locks; }
+  bool OnQueryCancel() override { return answers_.allowCancel; }
+  int OnWizardBack() override { return answers_.back; }
+  int OnWizardNext() override { return answers_.next; }
+  bool OnWizardFinish() override { return answers_.allowFinish; }
+  bool LocksNavigation() override { return answers_.locks; }
 
   int created = 0;
   int destroying = 0;
   int activated = 0;
 
  private:
-  PageSpec spec_;
+  PageAnswers answers_;
 };
 
 // The wizard with its probe pages, as startup builds it.
 struct ProbeWizard {
-  ProbeWizard(const std::vector<PageSpec>& specs, bool offerAutorun) {
-    for (const PageSpec& spec : specs) pages.push_back(std::make_unique<ProbePage>(spec));
+  ProbeWizard(const std::vector<PageAnswers>& answers, bool offerAutorun) {
+    for (const PageAnswers& page : answers) pages.push_back(std::make_unique<ProbePage>(page));
     for (auto& page : pages) dialog.AddPage(*page, page->m_nTemplateID);
     dialog.m_bOfferAutorun = offerAutorun;
   }
@@ -87,7 +88,7 @@ Step Post(UINT message, WPARAM wParam = 0) { return {Step::kPost, static_cast<in
 
 struct FrameCase {
   const char* name;
-  std::vector<PageSpec> pages;
+  std::vector<PageAnswers> pages;
   bool offerAutorun;
   std::vector<Step> steps;
   // After the steps: B(ack) N(ext) F(inish) M(inimize) C(lose) A(utorun box),
@@ -115,9 +116,9 @@ std::string ButtonSet(const testkit::UiDriver& driver) {
   return set;
 }
 
-const PageSpec kP1{.id = 131};
-const PageSpec kP2{.id = 132};
-const PageSpec kP3{.id = 133};
+const PageAnswers kP1{.id = 131};
+const PageAnswers kP2{.id = 132};
+const PageAnswers kP3{.id = 133};
 
 class FrameEventTest : public testing::TestWithParam<FrameCase> {
  protected:
@@ -180,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kRunning},
         FrameCase{"NextAnswerMinusOneStays", {{.id = 131, .next = -1}, kP2}, true, {Click(kNext)}, "B-N+F-M-C-A-", 131, kRunning},
         FrameCase{"NextToMissingIdStays", {{.id = 131, .next = 999}, kP2}, true, {Click(kNext)}, "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"CreationRefusedStays", {kP1, {.id = 132, .allowCreate = false}}, true, {Click(kNext)},
+                  "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"CreationRefusedOnceThenShown", {kP1, {.id = 132, .allowCreate = false}}, true,
+                  {Click(kNext), Click(kNext)}, "B+N-F+M-C-A+", 132, kRunning},
         FrameCase{"LeaveVetoStays", {{.id = 131, .allowLeave = false}, kP2}, true, {Click(kNext)},
                   "B-N+F-M-C-A-", 131, kRunning},
         // Back.
@@ -207,7 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"CloseVetoedByHiddenCreatedPage", {{.id = 131, .allowCancel = false}, {.id = 132, .locks = true}}, true,
                   {Click(kNext), Click(kClose)}, "B-N-F-M+C+A-", 132, kRunning},
         FrameCase{"CloseBoxEnds", {kP1, kP2, kP3}, true, {Post(WM_SYSCOMMAND, SC_CLOSE)}, "", 0, IDCANCEL},
-        FrameCase{"EnterDoesNotEnd", {kP1, kP2}, true, {Post(WM_COMMAND, IDOK)}, "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"OkCommandDoesNotEnd", {kP1, kP2}, true, {Post(WM_COMMAND, IDOK)}, "B-N+F-M-C-A-", 131, kRunning},
+        // Enter sends the command of the template's default button, Finish, even while it is hidden.
+        FrameCase{"EnterOnFirstPageDoesNotFinish", {kP1, kP2}, true, {Post(WM_KEYDOWN, VK_RETURN)}, "B-N+F-M-C-A-",
+                  131, kRunning},
+        FrameCase{"EnterOnLockingPageDoesNotFinish", {kP1, {.id = 132, .locks = true}}, true,
+                  {Click(kNext), Post(WM_KEYDOWN, VK_RETURN)}, "B-N-F-M+C+A-", 132, kRunning},
+        FrameCase{"HiddenButtonsDoNotAct", {kP1, kP2, kP3}, true,
+                  {Post(WM_COMMAND, IDC_WIZARD_FINISH), Post(WM_COMMAND, IDC_WIZARD_BACK),
+                   Post(WM_COMMAND, IDC_WIZARD_MINIMIZE)},
+                  "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"EnterOnFinishStageFinishes", {kP3}, true, {Post(WM_INSTALL_FINISHED), Post(WM_KEYDOWN, VK_RETURN)},
+                  "", 0, kWizardFinished},
         // Finish.
         FrameCase{"FinishEnds", {kP1, kP2, kP3}, true, {Click(kNext), Click(kNext), Click(kFinish)}, "", 0,
                   kWizardFinished},
@@ -257,6 +273,18 @@ TEST(FrameTest, PageShownTwiceIsCreatedOnceAndDestroyedWithTheFrame) {
     EXPECT_FALSE(page->IsCreated());
     EXPECT_EQ(page->GetSafeHwnd(), nullptr);
   }
+}
+
+TEST(FrameTest, MinimizeOnlyMinimizes) {
+  wizard_test::ResetInstallContext();
+  ProbeWizard wizard({kP3}, true);
+  testkit::UiDriver driver([&] { return wizard.dialog.DoModal(); });
+  ASSERT_TRUE(driver.FindByCaption(wizard_test::kWizardCaption));
+  ASSERT_TRUE(driver.Click(driver.Control(IDC_WIZARD_MINIMIZE)));
+  EXPECT_TRUE(::IsIconic(driver.Window()));
+  EXPECT_FALSE(driver.Ended());
+  EXPECT_EQ(ButtonSet(driver), "B-N-F-M+C+A-");
+  EXPECT_EQ(wizard.pages[0]->activated, 1);
 }
 
 TEST(FrameTest, FinishRecordsAnUntickedBox) {

@@ -13,6 +13,8 @@
 namespace trellan::wizard_test {
 namespace {
 
+constexpr wchar_t kScratchParent[] = L"Software\\TrellanTests";
+
 std::unique_ptr<testkit::TempFolder>& Folder() {
   static std::unique_ptr<testkit::TempFolder> folder;
   return folder;
@@ -34,6 +36,7 @@ class WizardEnvironment : public testing::Environment {
 
   void TearDown() override {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, ScratchRunKey().c_str());
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // fails while another test program still uses it
     Folder().reset();
   }
 };
@@ -43,7 +46,7 @@ class WizardEnvironment : public testing::Environment {
 }  // namespace
 
 std::wstring ScratchRunKey() {
-  return L"Software\\TrellanTests\\Run-" + std::to_wstring(::GetCurrentProcessId());
+  return std::wstring(kScratchParent) + L"\\Run-" + std::to_wstring(::GetCurrentProcessId());
 }
 
 std::wstring DefaultBaseFolder() { return Folder()->path() + L"kavomi\\"; }
