@@ -10,36 +10,24 @@
 // peak_private_kib=<k> result=<status or HRESULT>". Exit code 0 when the
 // download completed.
 #include <windows.h>
-#include <psapi.h>
 #include <urlmon.h>
 #include <wininet.h>
 
 #include <cstdio>
 #include <string>
 
+#include "bench_measure.h"
 #include "net/down_schedule.h"
 #include "support/unique_handle.h"
 
 namespace {
 
-double Seconds() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  ::QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using trellan::bench::Seconds;
 
 void Report(unsigned long long bytes, double seconds, long result) {
-  PROCESS_MEMORY_COUNTERS_EX memory{};
-  memory.cb = sizeof(memory);
-  ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
+  const trellan::bench::PeakMemory memory = trellan::bench::ReadPeakMemory();
   std::printf("bytes=%llu seconds=%.3f peak_working_set_kib=%llu peak_private_kib=%llu result=%ld\n", bytes, seconds,
-              static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
-              static_cast<unsigned long long>(memory.PeakPagefileUsage / 1024), result);
+              memory.workingSetKib, memory.privateKib, result);
 }
 
 class FinalWaiter : public trellan::IDownScheduleObserver {

@@ -5,28 +5,13 @@
 //
 // Prints one line: "seconds=<s> peak_working_set_kib=<k> peak_private_kib=<k>
 // result=<0|1>". Exit code 0 when UnzipToFolder returned true.
-#include <windows.h>
-#include <psapi.h>
-
 #include <cstdio>
 #include <string>
 
 #include "archive/unzip_to_folder.h"
+#include "bench_measure.h"
 
-namespace {
-
-double Seconds() {
-  static const LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  ::QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-}  // namespace
+using trellan::bench::Seconds;
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
@@ -37,11 +22,8 @@ int wmain(int argc, wchar_t** argv) {
   const bool unpacked = trellan::UnzipToFolder(argv[1], argv[2]);
   const double seconds = Seconds() - start;
 
-  PROCESS_MEMORY_COUNTERS_EX memory{};
-  memory.cb = sizeof(memory);
-  ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory));
+  const trellan::bench::PeakMemory memory = trellan::bench::ReadPeakMemory();
   std::printf("seconds=%.3f peak_working_set_kib=%llu peak_private_kib=%llu result=%d\n", seconds,
-              static_cast<unsigned long long>(memory.PeakWorkingSetSize / 1024),
-              static_cast<unsigned long long>(memory.PeakPagefileUsage / 1024), unpacked ? 1 : 0);
+              memory.workingSetKib, memory.privateKib, unpacked ? 1 : 0);
   return unpacked ? 0 : 1;
 }
