@@ -1,8 +1,46 @@
 #include "app/wizard_run.h"
 
+#include <windows.h>
+
+#include "app/install_context.h"
+#include "app/system_ops.h"
+#include "install/client_command_lines.h"
+#include "install/page3.h"
+#include "wizard/master_dlg.h"
+#include "wizard/page1.h"
+#include "wizard/page2.h"
+#include "wizard/wizard_messages.h"
+
 namespace trellan {
 
-// The wizard arrives with the user-interface pages; until then startup ends here.
-void RunWizard(RunMode) {}
+void RunWizard(RunMode mode) { RunWizard(mode, SystemShellFolders()); }
+
+void RunWizard(RunMode mode, const ShellFolders& folders) {
+  // The frame keeps its pages by reference: declared first, it goes last,
+  // after the progress page, the folder page and the notice page.
+  CMasterDlg wizard;
+  CPage1 page1;
+  CPage2 page2;
+  CPage3 page3;
+  page3.SetShellFolders(folders);
+
+  if (mode == RunMode::kFreshInstall) {
+    wizard.AddPage(page1, CPage1::IDD);
+    wizard.AddPage(page2, CPage2::IDD);
+    wizard.AddPage(page3, CPage3::IDD);
+    wizard.m_bOfferAutorun = true;
+  } else {
+    wizard.AddPage(page3, CPage3::IDD);
+    wizard.m_bOfferAutorun = false;
+  }
+  wizard.SetBanner(L"");  // the install context's banner text
+
+  if (wizard.DoModal() != kWizardFinished) return;  // closed: nothing is started
+
+  const CInstallContext& context = CInstallContext::Instance();
+  // Not reported: the install is complete whether the client starts or not.
+  (void)ShellOpen(ClientProgramPath(context.GetProductFolder()),
+                  ClientCommandLine(ClientCommand::kStart, context.GetGameId(), context.GetToolId()), SW_SHOW);
+}
 
 }  // namespace trellan

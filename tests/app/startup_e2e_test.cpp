@@ -137,19 +137,30 @@ TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
 }
 
 // Accepted stamps create the install context: its temporary folder exists
-// and the tool list is asked for before anything is shown.
+// and the tool list is asked for before anything is shown. The wizard then
+// shows (captioned with the tool name) and is closed.
 TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
-  const wchar_t* stamps[] = {
-      L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe",
-      L" 12_3_Virarovoz_Virarovoz Companion_QmComp.exe ",
-      L"12_3__Virarovoz Companion_QmComp.exe",
-      L"12_3_a_b_c_d_e_f_g",
+  const std::pair<const wchar_t*, const wchar_t*> stamps[] = {
+      {L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe", L"安装 Virarovoz Companion"},
+      {L" 12_3_Virarovoz_Virarovoz Companion_QmComp.exe ", L"安装 Virarovoz Companion"},
+      {L"12_3__Virarovoz Companion_QmComp.exe", L"安装 Virarovoz Companion"},
+      {L"12_3_a_b_c_d_e_f_g", L"安装 b"},
   };
-  for (const wchar_t* stamp : stamps) {
+  for (const auto& [stamp, caption] : stamps) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(stamp)));
     testkit::RemoveTree(BoxTemp());
+    const int asked = server_.Count();
     testkit::RunningProcess installer;
     ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(stamp) + L"\"", installer));
+    WindowSearch wizard{};
+    for (int i = 0; i < 300 && !wizard.found; ++i) {
+      ::Sleep(100);
+      wizard = FindProcessWindows(installer.id, caption);
+    }
+    EXPECT_NE(wizard.found, nullptr) << "no wizard";
+    EXPECT_TRUE(testkit::FolderExists(BoxTemp())) << "made before the wizard shows";
+    EXPECT_GT(server_.Count(), asked) << "the tool list is asked for before the wizard shows";
+    if (wizard.found) ::PostMessageW(wizard.found, WM_COMMAND, IDCANCEL, 0);  // Close: nothing is started
     DWORD exitCode = 1;
     const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
     if (!ended) ::TerminateProcess(installer.process.get(), 1);

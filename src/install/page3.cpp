@@ -1,0 +1,222 @@
+#include "install/page3.h"
+
+#include <commctrl.h>
+
+#include <cwchar>
+
+#include "app/install_context.h"
+#include "app/system_ops.h"
+#include "install/client_command_lines.h"
+#include "install/core_package.h"
+#include "install/tool_package.h"
+#include "wizard/wizard_ids.h"
+#include "wizard/wizard_messages.h"
+
+namespace trellan {
+namespace {
+
+constexpr COLORREF kBarBackground = RGB(0, 255, 170);
+
+std::wstring ToolStatusText(const std::wstring& toolName) { return kStatusToolPrefix + toolName + L"..."; }
+
+}  // namespace
+
+CPage3::CPage3() : CNewWizPage(IDD), m_shellFolders(SystemShellFolders()) {}
+
+CPage3::~CPage3() { LeaveScheduler(); }
+
+void CPage3::DoDataExchange() {
+  ui::DDX_Control(*this, IDC_INSTALL_PROGRESS, m_progress);
+  ui::DDX_Control(*this, IDC_STATUS_CORE, m_statusCore);
+  ui::DDX_Control(*this, IDC_STATUS_TOOL, m_statusTool);
+  ui::DDX_Control(*this, IDC_STATUS_INSTALL, m_statusInstall);
+  ui::DDX_Control(*this, IDC_STATUS_DONE, m_statusDone);
+  ui::DDX_Control(*this, IDC_STATUS_LINE, m_statusLine);
+}
+
+BOOL CPage3::OnInitDialog() {
+  CNewWizPage::OnInitDialog();
+  CDownSchedule::Instance()->AddObserver(this);
+  m_registered = true;
+  InitProgressUi();
+  m_stage = 1;
+  m_position = 0;
+
+  const CInstallContext& context = CInstallContext::Instance();
+  m_gameId = context.GetGameId();
+  m_toolId = context.GetToolId();
+  std::wstring installPath;
+  if (!ReadInstallPath(installPath)) {
+    StartDownload(context.GetCorePackageUrl());
+  } else {
+    m_productFolder = context.GetProductFolder();
+    // Not reported: the tool package is installed whether the client started or not.
+    (void)ShellOpen(ClientProgramPath(m_productFolder),
+                    ClientCommandLine(ClientCommand::kUpdateConfig, m_gameId, m_toolId), SW_SHOW);
+    StartToolDownload();
+  }
+  return TRUE;
+}
+
+void CPage3::InitProgressUi() {
+  m_progress.SetBkColor(kBarBackground);
+  m_progress.SetRange(kBarMinimum, kBarMaximum);
+  m_progress.SetStep(1);
+  m_progress.SetPos(m_position);
+  m_progress.ShowWindow(SW_SHOW);
+  m_statusCore.SetWindowText(kStatusCoreText);
+  m_statusTool.SetWindowText(ToolStatusText(CInstallContext::Instance().GetToolName()));
+  m_statusTool.EnableWindow(false);
+  m_statusInstall.EnableWindow(false);
+}
+
+void CPage3::SetBar(int position) { m_progress.SetPos(position); }
+
+void CPage3::ShowFailure() {
+  m_statusLine.SetWindowText(kDownloadFailedText);
+  m_statusLine.ShowWindow(SW_SHOW);
+}
+
+void CPage3::StartDownload(const std::wstring& url) {
+  CDownSchedule* scheduler = CDownSchedule::Instance();
+  scheduler->m_bStop = true;
+  if (!scheduler->Start(url, CInstallContext::Instance().GetTempFolder(), L"")) ShowFailure();
+}
+
+void CPage3::StartToolDownload() {
+  m_position = kBarToolDownloadStart;
+  SetBar(m_position);
+  m_statusCore.SetWindowText(kStatusCoreDoneText);
+  m_stage = 2;
+  const CInstallContext& context = CInstallContext::Instance();
+  m_toolPackageUrl = ToolPackageUrl(context);
+  StartDownload(m_toolPackageUrl);
+  m_statusTool.SetWindowText(ToolStatusText(context.GetToolName()));
+  m_statusTool.EnableWindow(true);
+}
+
+void CPage3::OnDownloadNotify(DownScheduleInfo info) {
+  const HWND page = m_hWnd;
+  if (!page || !::IsWindow(page)) return;
+  const int stage = m_stage;
+
+  if (info.percent < 0) {
+    // With m_bStop set this is no failure but a download being stopped: the
+    // page is going away (or the program is ending). Nothing is shown and
+    // nothing follows.
+    if (CDownSchedule::Instance()->m_bStop) return;
+    if (stage == 2 && info.status == 404) {
+      (void)::PostMessageW(page, WM_TOOL_PACKAGE_MISSING, 0, 0);  // a lost post leaves the install unfinished, as a failure would
+      m_statusLine.ShowWindow(SW_HIDE);
+      return;
+    }
+    ShowFailure();
+    return;
+  }
+
+  if (info.percent == 100) {
+    (void)::PostMessageW(page, stage == 1 ? WM_CORE_PACKAGE_READY : WM_TOOL_PACKAGE_READY, 0, 0);  // as above
+    m_statusLine.ShowWindow(SW_HIDE);
+    return;
+  }
+
+  if (info.status >= kDownloadStatusReconnectBase) {
+    wchar_t notice[256] = {};
+    (void)std::swprintf(notice, 256, kReconnectFormat, info.status - (kDownloadStatusReconnectBase - 1));  // fits
+    m_statusLine.SetWindowText(notice);
+    m_statusLine.ShowWindow(SW_SHOW);
+    return;
+  }
+
+  wchar_t progress[1024] = {};
+  (void)std::swprintf(progress, 1024, stage == 1 ? kProgressFormatStage1 : kProgressFormatStage2,  // fits
+                      static_cast<long>(info.total / 1024), static_cast<long>(info.downloaded / 1024));
+  m_statusLine.SetWindowText(progress);
+  m_statusLine.ShowWindow(SW_SHOW);
+  SetBar(m_position + 4 * info.percent);
+}
+
+LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
+  const CInstallContext& context = CInstallContext::Instance();
+  m_productFolder = context.GetProductFolder();
+  if (!InstallCorePackage(context, m_shellFolders)) {
+    ShowFailure();
+    return 0;
+  }
+  StartToolDownload();
+  return 0;
+}
+
+void CPage3::ShowToolUnpackStarted() {
+  m_statusTool.SetWindowText(ToolStatusText(CInstallContext::Instance().GetToolName()) + L"100%");
+  m_statusInstall.SetWindowText(kStatusInstallText);
+  m_statusInstall.EnableWindow(true);
+  m_position = kBarToolUnpackStart;
+  SetBar(m_position);
+}
+
+void CPage3::FinishInstall() {
+  m_position = kBarFinished;
+  SetBar(m_position);
+  // A lost post leaves the frame without Finish; Close still ends the wizard.
+  (void)::PostMessageW(GetParent(), WM_INSTALL_FINISHED, 0, 0);
+}
+
+LRESULT CPage3::OnToolPackageReady(WPARAM, LPARAM) {
+  ShowToolUnpackStarted();
+  const CInstallContext& context = CInstallContext::Instance();
+  // The outcome does not stop the install.
+  const ToolPackageResult tool = SetupToolPackage(context);
+  m_toolIsLocal = tool.toolIsLocal;
+  m_toolFolder = tool.toolFolder;
+  m_statusInstall.SetWindowText(kStatusInstallDoneText);
+  m_statusDone.ShowWindow(SW_SHOW);
+  if (m_toolIsLocal) RegisterLocalTool(context, m_toolFolder, m_shellFolders);
+  FinishInstall();
+  return 0;
+}
+
+LRESULT CPage3::OnToolPackageMissing(WPARAM, LPARAM) {
+  ShowToolUnpackStarted();
+  m_statusInstall.SetWindowText(kStatusInstallDoneText);
+  m_statusDone.ShowWindow(SW_SHOW);
+  FinishInstall();
+  return 0;
+}
+
+bool CPage3::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (IsControlColourMessage(message)) return false;  // the system's dialog colours
+  switch (message) {
+    case WM_PAINT: {
+      ui::CPaintDC paint(m_hWnd);  // nothing of its own to draw
+      result = 0;
+      return true;
+    }
+    case WM_CORE_PACKAGE_READY:
+      result = OnCorePackageReady(wParam, lParam);
+      return true;
+    case WM_TOOL_PACKAGE_READY:
+      result = OnToolPackageReady(wParam, lParam);
+      return true;
+    case WM_TOOL_PACKAGE_MISSING:
+      result = OnToolPackageMissing(wParam, lParam);
+      return true;
+    default:
+      return CNewWizPage::OnMessage(message, wParam, lParam, result);
+  }
+}
+
+void CPage3::OnPageDestroying() { LeaveScheduler(); }
+
+void CPage3::LeaveScheduler() {
+  if (!m_registered) return;
+  m_registered = false;
+  CDownSchedule* scheduler = CDownSchedule::Instance();
+  // Both calls keep serving the worker's sends to this page's controls while
+  // they wait. A worker still running after the bounded wait is harmless once
+  // the page is off the list; the scheduler awaits it at process exit.
+  (void)scheduler->StopAndWait(kStopWaitMs);
+  scheduler->RemoveObserver(this);
+}
+
+}  // namespace trellan

@@ -1,0 +1,136 @@
+#pragma once
+// The progress page (template 133), the last page of the wizard and the
+// engine of the install. Creating its window starts the first download; from
+// then on the install is driven by the download scheduler's notifications
+// and by messages the page posts to itself:
+//
+//   core package download (stage 1; skipped over an existing install)
+//     -> WM_CORE_PACKAGE_READY: unpack, client check, shortcuts
+//   tool package download (stage 2)
+//     -> WM_TOOL_PACKAGE_READY: unpack into place (or WM_TOOL_PACKAGE_MISSING on 404)
+//   -> WM_INSTALL_FINISHED to the frame, which offers Finish.
+//
+// A failed download, or a core package without the client program, shows
+// "网络连接错误，下载失败！" and stops the install; only Close is left.
+//
+// Threads: OnDownloadNotify runs on the download worker with the scheduler's
+// lock held. It only sets control texts, visibility and the bar position
+// (each waits until the user-interface thread has handled it) and posts
+// messages; every file step runs in the message handlers on the
+// user-interface thread. The page takes the scheduler's lock only when it
+// registers, before its first download, and when it leaves, through calls
+// that keep serving the worker's sent messages while they wait.
+//
+// Leaving: when the frame destroys the page (OnPageDestroying), a running
+// download is stopped (its partial file is deleted), the worker is awaited
+// for a bounded time and the page leaves the observer list, so it is never
+// notified once its window is gone. The destructor does the same for a page
+// whose window was not destroyed by a frame.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "install/shell_ops.h"
+#include "net/down_schedule.h"
+#include "ui/window.h"
+#include "wizard/new_wiz_page.h"
+
+namespace trellan {
+
+// Posted by the page's observer (worker thread) to the page itself; wParam and lParam 0.
+inline constexpr UINT WM_CORE_PACKAGE_READY = WM_USER + 1000;    // the core package file is complete
+inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool package file is complete
+inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
+
+// Texts of the page.
+inline constexpr wchar_t kStatusCoreText[] = L"下载核心组件：KavomiZorvex...";
+inline constexpr wchar_t kStatusCoreDoneText[] = L"下载核心组件：KavomiZorvex...100%";
+inline constexpr wchar_t kStatusToolPrefix[] = L"下载程序：";
+inline constexpr wchar_t kStatusInstallText[] = L"安装程序...";
+inline constexpr wchar_t kStatusInstallDoneText[] = L"安装...100%";
+inline constexpr wchar_t kStatusDoneText[] = L"安装完成！";
+inline constexpr wchar_t kDownloadFailedText[] = L"网络连接错误，下载失败！";
+inline constexpr wchar_t kProgressFormatStage1[] = L"(1/2) 大小：%ldK 已下载：%ldK";
+inline constexpr wchar_t kProgressFormatStage2[] = L"(2/2) 大小：%ldK 已下载：%ldK";
+inline constexpr wchar_t kReconnectFormat[] = L"网络连接错误，稍后自动重连（第 %d 次重连）";
+
+// Progress bar: range 1..1000; these positions mark the steps.
+inline constexpr int kBarMinimum = 1;
+inline constexpr int kBarMaximum = 1000;
+inline constexpr int kBarToolDownloadStart = 410;
+inline constexpr int kBarToolUnpackStart = 840;
+inline constexpr int kBarFinished = 1000;
+
+class CPage3 : public CNewWizPage, public IDownScheduleObserver {
+ public:
+  static constexpr UINT IDD = 133;
+  // How long leaving waits for a stopped download's worker. A stop breaks off
+  // receives and reconnect waits at once; only a connect that the system has
+  // not yet given up on can take longer, and the page leaves the observer
+  // list all the same.
+  static constexpr unsigned long kStopWaitMs = 5'000;
+
+  CPage3();
+  ~CPage3() override;
+
+  // The shell folders for the client's and a local tool's shortcuts; the
+  // system's folders unless a test points them elsewhere. Set before the
+  // page's window is created.
+  void SetShellFolders(const ShellFolders& folders) { m_shellFolders = folders; }
+
+  // Closes the frame's navigation to Close and Minimize while the page is shown.
+  bool LocksNavigation() override { return true; }
+  // Stops a running download and leaves the scheduler (see above).
+  void OnPageDestroying() override;
+
+  // Worker thread, scheduler lock held.
+  void OnDownloadNotify(DownScheduleInfo info) override;
+
+ protected:
+  void DoDataExchange() override;
+  BOOL OnInitDialog() override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+ private:
+  void InitProgressUi();
+  void StartToolDownload();
+  // Sets m_bStop and starts a download into the temporary folder under the
+  // URL's own file name. A refused start shows the failure text: the install
+  // cannot go on, and the page must not look as if it were downloading.
+  void StartDownload(const std::wstring& url);
+  void ShowFailure();
+  void SetBar(int position);
+  LRESULT OnCorePackageReady(WPARAM wParam, LPARAM lParam);
+  LRESULT OnToolPackageReady(WPARAM wParam, LPARAM lParam);
+  LRESULT OnToolPackageMissing(WPARAM wParam, LPARAM lParam);
+  // The visible steps shared by a completed and a missing tool package.
+  void ShowToolUnpackStarted();
+  void FinishInstall();
+  void LeaveScheduler();
+
+  ui::CProgressCtrl m_progress;
+  ui::CStatic m_statusCore;
+  ui::CStatic m_statusTool;
+  ui::CStatic m_statusInstall;
+  ui::CStatic m_statusDone;
+  ui::CStatic m_statusLine;
+
+  // Read by the worker without the scheduler's lock; the user-interface
+  // thread changes them only before it starts the next download.
+  std::atomic<int32_t> m_stage{1};
+  std::atomic<int32_t> m_position{0};
+
+  bool m_toolIsLocal = false;
+  std::wstring m_toolFolder;
+  std::wstring m_gameId;
+  std::wstring m_toolId;
+  std::wstring m_productFolder;
+  std::wstring m_toolPackageUrl;
+
+  ShellFolders m_shellFolders;
+  bool m_registered = false;  // on the scheduler's observer list; user-interface thread only
+};
+
+}  // namespace trellan

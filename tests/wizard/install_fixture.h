@@ -1,0 +1,216 @@
+#pragma once
+// The setting of the install tests: a loopback distribution server, the
+// install context of product 12_3 ("Virarovoz Companion") with its base and
+// temporary folders in a scratch folder, shell folders in the same scratch
+// folder, and the stand-in client program (bin\demo-client.exe), which
+// records each start in "launches.txt" beside itself. Everything is put back
+// at the end: context, server address, scheduler settings, the registered
+// install path and the autorun value.
+#include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/install_context.h"
+#include "app/server_address.h"
+#include "app/system_ops.h"
+#include "archive/zip_builder.h"
+#include "install/shell_ops.h"
+#include "net/down_schedule.h"
+#include "support/text_codec.h"
+#include "support/unique_handle.h"
+#include "testkit/http_test_server.h"
+#include "testkit/process.h"
+#include "testkit/temp_folder.h"
+#include "testkit/ui_driver.h"
+#include "wizard/wizard_ids.h"
+#include "wizard_test_env.h"
+
+namespace trellan::install_test {
+
+using testkit::FileExists;
+using testkit::FolderExists;
+using testkit::ReadFileBytes;
+using testkit::UiDriver;
+using testkit::ZipItem;
+
+inline constexpr char kCorePath[] = "/box/AllTrellan.zip";
+inline constexpr char kToolPath[] = "/box/ToolList/12_3.zip";
+inline constexpr wchar_t kLaunchRecord[] = L"launches.txt";
+
+// B(ack) N(ext) F(inish) M(inimize) C(lose), each + shown or - hidden.
+inline std::string Buttons(const UiDriver& driver) {
+  std::string set;
+  const std::pair<char, int> buttons[] = {{'B', IDC_WIZARD_BACK}, {'N', IDC_WIZARD_NEXT}, {'F', IDC_WIZARD_FINISH},
+                                          {'M', IDC_WIZARD_MINIMIZE}, {'C', IDCANCEL}};
+  for (const auto& [letter, id] : buttons) {
+    set += letter;
+    set += UiDriver::Visible(driver.Control(id)) ? '+' : '-';
+  }
+  return set;
+}
+
+inline int BarPosition(HWND bar) { return static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0)); }
+
+// Polls `condition` every 20 ms; false when it did not hold within `timeoutMs`.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD timeoutMs = 30000) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (condition()) return true;
+    if (::GetTickCount64() > deadline) return false;
+    ::Sleep(20);
+  }
+}
+
+// Waits until no stand-in client ("Vornecast.exe") runs any more, so that
+// every start made so far has written its line.
+inline void WaitForClientStandIns() {
+  for (int round = 0; round < 100; ++round) {
+    UniqueHandleKernel snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool anyLeft = false;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+      if (::lstrcmpiW(entry.szExeFile, L"Vornecast.exe") != 0) continue;
+      UniqueHandleKernel process(::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+      if (process && ::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
+        anyLeft = true;
+        (void)::WaitForSingleObject(process.get(), 10000);  // looked at again in the next round
+      }
+    }
+    if (!anyLeft) return;
+  }
+  ADD_FAILURE() << "a stand-in client program does not end";
+}
+
+// The lines the stand-in client wrote: file name, arguments and working folder, tab-separated.
+inline std::vector<std::string> LaunchLines(const std::wstring& productFolder) {
+  WaitForClientStandIns();
+  std::vector<std::string> lines;
+  const std::string text = ReadFileBytes(productFolder + kLaunchRecord);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 2;
+  }
+  return lines;
+}
+
+// One launch line as the stand-in writes it (UTF-8).
+inline std::string LaunchLine(const std::string& arguments, const std::wstring& productFolder) {
+  std::wstring folder = productFolder;
+  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();  // as GetCurrentDirectoryW gives it
+  return "Vornecast.exe\t" + arguments + "\t" + WideToCodePage(folder, CP_UTF8);
+}
+
+class InstallFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.listening());
+    CInstallContext& context = CInstallContext::Instance();
+    saved_ = context;
+    savedSettings_ = CDownSchedule::Instance()->GetSettings();
+
+    wizard_test::ResetInstallContext();
+    context.gameId = L"12";
+    context.toolId = L"3";
+    context.corePackageUrl = server_.Url(kCorePath);
+    context.localToolKeys.clear();
+    context.SetBaseFolder(temp_ / L"kavomi\\");
+    context.SetTempFolder(temp_ / L"boxtemp\\");
+    SetServerBaseUrl(server_.BaseUrl());
+    for (const std::wstring& folder : {temp_ / L"boxtemp", folders_.commonDesktop, folders_.commonPrograms,
+                                       folders_.userDesktop})
+      ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+
+    client_ = ReadFileBytes(testkit::BinFolder() + L"demo-client.exe");
+    ASSERT_GT(client_.size(), 1000u) << "the stand-in client program is built with the tests";
+  }
+
+  void TearDown() override {
+    driver_.reset();  // ends a wizard that still runs
+    WaitForClientStandIns();
+    CDownSchedule::Instance()->SetSettings(savedSettings_);
+    (void)CDownSchedule::Instance()->WaitForWorker(10000);  // none is left once the wizard has ended
+    CDownSchedule::Instance()->m_bStop = false;
+    CInstallContext::Instance() = saved_;
+    wizard_test::ResetInstallContext();
+    SetServerBaseUrl(L"http://127.0.0.1:9");
+    wizard_test::DeleteScratchRunValue(L"Trellan");
+    if (registeredInstall_) {
+      ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kInstallKeyPath);
+      ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");  // fails when something else is in it
+    }
+  }
+
+  std::wstring ProductFolder() const { return CInstallContext::Instance().GetProductFolder(); }
+  std::wstring TempPath(const std::wstring& name) const { return temp_ / (L"boxtemp\\" + name); }
+
+  // Zip bytes of `items`.
+  std::string Zip(const std::vector<ZipItem>& items) {
+    const std::wstring path = temp_ / L"package.zip";
+    EXPECT_TRUE(testkit::WriteZip(path, items));
+    std::string bytes = ReadFileBytes(path);
+    ::DeleteFileW(path.c_str());
+    return bytes;
+  }
+  std::string CorePackage() {
+    return Zip({ZipItem("Vornecast.exe", client_), ZipItem("Uninstall.exe", "MZ uninstaller"),
+                ZipItem("client.cfg", "client=KavomiZorvex\r\n")});
+  }
+  std::string ToolPackage() {
+    return Zip({ZipItem("12_3.txt", "Virarovoz Companion plug-in\r\n"), ZipItem("ToolData/data.bin", "tool data")});
+  }
+
+  // An earlier install: the product folder with the stand-in client, registered as installPath.
+  void MakeExistingInstall() {
+    ASSERT_TRUE(CreateFolderTree(ProductFolder()));
+    ASSERT_TRUE(testkit::WriteFileBytes(ProductFolder() + L"Vornecast.exe", client_));
+    UniqueRegKey key;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
+                                nullptr),
+              ERROR_SUCCESS);
+    registeredInstall_ = true;
+    const std::wstring value = ProductFolder();
+    ASSERT_EQ(::RegSetValueExW(key.get(), kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+
+  // Shortened scheduler timings for stalled transfers.
+  void ShortenTimings(unsigned long receiveTimeoutMs, unsigned long reconnectWaitMs, unsigned long progressMs) {
+    DownScheduleSettings settings = CDownSchedule::Instance()->GetSettings();
+    settings.receiveTimeoutMs = receiveTimeoutMs;
+    settings.reconnectWaitMs = reconnectWaitMs;
+    settings.progressIntervalMs = progressMs;
+    CDownSchedule::Instance()->SetSettings(settings);
+  }
+
+  std::wstring PageText(int id) const { return UiDriver::Text(driver_->PageControl(id)); }
+  bool PageShows(int id) const { return UiDriver::Visible(driver_->PageControl(id)); }
+  bool PageEnables(int id) const { return ::IsWindowEnabled(driver_->PageControl(id)) != FALSE; }
+  int Bar() const { return BarPosition(driver_->PageControl(IDC_INSTALL_PROGRESS)); }
+  bool FinishShown() const { return UiDriver::Visible(driver_->Control(IDC_WIZARD_FINISH)); }
+  bool WaitForStatusLine(const std::wstring& text) const {
+    return WaitUntil([&] { return PageText(IDC_STATUS_LINE) == text && PageShows(IDC_STATUS_LINE); });
+  }
+
+  testkit::TempFolder temp_;
+  testkit::HttpTestServer server_;
+  ShellFolders folders_{temp_ / L"Public Desktop", temp_ / L"Programs", temp_ / L"Desktop"};
+  std::string client_;
+  std::unique_ptr<UiDriver> driver_;
+
+ private:
+  CInstallContext saved_;
+  DownScheduleSettings savedSettings_;
+  bool registeredInstall_ = false;
+};
+
+}  // namespace trellan::install_test

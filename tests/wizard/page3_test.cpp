@@ -1,0 +1,331 @@
+// The progress page inside the master dialog against a loopback distribution
+// server: a missing tool package, failures that stop the install, closing
+// during a stalled download, reconnect notices, the texts and bar positions
+// of progress reports, and an install over an existing one.
+#include "install/page3.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "install_fixture.h"
+#include "wizard/master_dlg.h"
+#include "wizard/page1.h"
+#include "wizard/page2.h"
+
+namespace trellan::install_test {
+namespace {
+
+constexpr wchar_t kToolStatus[] = L"下载程序：Virarovoz Companion...";
+constexpr wchar_t kToolStatusDone[] = L"下载程序：Virarovoz Companion...100%";
+// Position 0 lies below the bar's range 1..1000: the control keeps its
+// minimum, which shows as an empty bar.
+constexpr int kEmptyBar = 1;
+
+// Counts the notifications that reach the page after its window has gone.
+class WatchedPage3 : public CPage3 {
+ public:
+  void OnDownloadNotify(DownScheduleInfo info) override {
+    if (!GetSafeHwnd()) ++afterWindowGone;
+    ++received;
+    CPage3::OnDownloadNotify(info);
+  }
+  std::atomic<int> afterWindowGone{0};
+  std::atomic<int> received{0};
+};
+
+class Page3Test : public InstallFixture {
+ protected:
+  // Notice, folder and progress page; Next on the notice reaches the progress page.
+  void RunFreshInstall() {
+    dialog_.AddPage(page1_, CPage1::IDD);
+    dialog_.AddPage(page2_, CPage2::IDD);
+    dialog_.AddPage(page3_, CPage3::IDD);
+    Run();
+    ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
+    ASSERT_EQ(driver_->Page(), page3_.GetSafeHwnd());
+  }
+  // The progress page alone, as over an existing install.
+  void RunProgressPageAlone() {
+    dialog_.AddPage(page3_, CPage3::IDD);
+    dialog_.m_bOfferAutorun = false;
+    Run();
+    ASSERT_EQ(driver_->Page(), page3_.GetSafeHwnd());
+  }
+  void Run() {
+    page3_.SetShellFolders(folders_);
+    dialog_.SetBanner(L"");
+    driver_ = std::make_unique<UiDriver>([this] { return dialog_.DoModal(); });
+    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
+  }
+
+  // Clicks Close during a download: the wizard ends at once and the page hears nothing more.
+  void CloseAndExpectNoMoreNotifications(const std::wstring& partialFile) {
+    ASSERT_TRUE(driver_->Click(driver_->Control(IDCANCEL)));
+    INT_PTR result = 0;
+    ASSERT_TRUE(driver_->WaitForEnd(result, CPage3::kStopWaitMs)) << "closing waits for no transfer";
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(CDownSchedule::Instance()->IsRunning());
+    EXPECT_FALSE(FileExists(partialFile)) << "the stopped download leaves no partial file";
+    EXPECT_EQ(page3_.afterWindowGone.load(), 0);
+
+    // A later download is not delivered to the page: it has left the observer list.
+    const int heard = page3_.received;
+    server_.Serve("/later.bin", "later");
+    CDownSchedule* scheduler = CDownSchedule::Instance();
+    ASSERT_TRUE(scheduler->Start(server_.Url("/later.bin"), temp_.path(), L""));
+    ASSERT_TRUE(scheduler->WaitForWorker(10000));
+    EXPECT_TRUE(FileExists(temp_ / L"later.bin"));
+    EXPECT_EQ(page3_.received.load(), heard);
+  }
+
+  CMasterDlg dialog_;
+  CPage1 page1_;
+  CPage2 page2_;
+  WatchedPage3 page3_;
+};
+
+TEST_F(Page3Test, MissingToolPackageFinishesWithoutATool) {
+  server_.Serve(kCorePath, CorePackage());  // no tool package: 404
+  RunFreshInstall();
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+
+  EXPECT_EQ(Buttons(*driver_), "B-N-F+M-C-");
+  EXPECT_TRUE(UiDriver::Visible(driver_->Control(IDC_WIZARD_AUTORUN)));
+  EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
+  EXPECT_EQ(PageText(IDC_STATUS_TOOL), kToolStatusDone) << "a missing tool package reads as complete";
+  EXPECT_EQ(PageText(IDC_STATUS_INSTALL), L"安装...100%");
+  EXPECT_TRUE(PageShows(IDC_STATUS_DONE));
+  EXPECT_FALSE(PageShows(IDC_STATUS_LINE));
+  EXPECT_EQ(Bar(), 1000);
+  EXPECT_TRUE(FileExists(ProductFolder() + L"Vornecast.exe"));
+  EXPECT_FALSE(FolderExists(ProductFolder() + L"ToolList")) << "no tool work without a package";
+  EXPECT_EQ(server_.RequestCount(kToolPath), 1u);
+}
+
+// What makes an install stop with the failure text.
+struct FailureCase {
+  const char* name;
+  enum { kCoreNotFound, kCoreWithoutClient, kNoCoreAddress, kToolServerError } setup;
+  size_t coreRequests;
+  size_t toolRequests;
+};
+
+class Page3FailureTest : public Page3Test, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Page3FailureTest, ShowsTheFailureTextAndNeverOffersFinish) {
+  const FailureCase& c = GetParam();
+  switch (c.setup) {
+    case FailureCase::kCoreNotFound:
+      break;  // the server answers 404
+    case FailureCase::kCoreWithoutClient:
+      server_.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ"), ZipItem("client.cfg", "x")}));
+      server_.Serve(kToolPath, ToolPackage());
+      break;
+    case FailureCase::kNoCoreAddress:
+      CInstallContext::Instance().corePackageUrl.clear();  // as with an unreadable version resource
+      break;
+    case FailureCase::kToolServerError:
+      server_.Serve(kCorePath, CorePackage());
+      server_.Serve(kToolPath, "<html>busy</html>", 500);
+      break;
+  }
+  RunFreshInstall();
+  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  driver_->Settle();
+
+  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+") << "only Close and Minimize are left";
+  EXPECT_FALSE(UiDriver::Visible(driver_->Control(IDC_WIZARD_AUTORUN)));
+  EXPECT_FALSE(PageShows(IDC_STATUS_DONE));
+  EXPECT_EQ(server_.RequestCount(kCorePath), c.coreRequests);
+  EXPECT_EQ(server_.RequestCount(kToolPath), c.toolRequests);
+  EXPECT_FALSE(FileExists(TempPath(L"AllTrellan.zip")));
+  EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
+  if (c.setup == FailureCase::kCoreWithoutClient) {
+    EXPECT_FALSE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+    EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreText) << "the tool download never started";
+  }
+  if (c.setup == FailureCase::kToolServerError) {
+    EXPECT_EQ(Bar(), 410);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Page3FailureTest,
+    testing::Values(FailureCase{"CoreNotFound", FailureCase::kCoreNotFound, 1, 0},
+                    FailureCase{"CoreWithoutClient", FailureCase::kCoreWithoutClient, 1, 0},
+                    FailureCase{"NoCoreAddress", FailureCase::kNoCoreAddress, 0, 0},
+                    FailureCase{"ToolServerError", FailureCase::kToolServerError, 1, 1}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Page3Test, CloseDuringABlockedReceiveStopsTheDownload) {
+  ShortenTimings(60000, 60000, 0);
+  testkit::HttpRoute core;
+  core.body = std::string(200000, 'z');
+  core.faults = {{testkit::HttpFault::Kind::kStallAfter, 4096}};
+  server_.Route(kCorePath, core);
+  RunFreshInstall();
+  ASSERT_TRUE(WaitForStatusLine(L"(1/2) 大小：195K 已下载：4K"));
+  EXPECT_EQ(Bar(), 8);
+  ASSERT_TRUE(FileExists(TempPath(L"AllTrellan.zip")));
+
+  CloseAndExpectNoMoreNotifications(TempPath(L"AllTrellan.zip"));
+}
+
+TEST_F(Page3Test, ReconnectNoticeForAStalledTransferThenClose) {
+  ShortenTimings(300, 60000, 0);
+  testkit::HttpRoute core;
+  core.body = std::string(200000, 'z');
+  core.faults = {{testkit::HttpFault::Kind::kStallAfter, 1000}};
+  server_.Route(kCorePath, core);
+  RunFreshInstall();
+  ASSERT_TRUE(WaitForStatusLine(L"网络连接错误，稍后自动重连（第 1 次重连）"));
+  EXPECT_EQ(Bar(), kEmptyBar) << "a reconnect notice does not move the bar";
+  EXPECT_FALSE(driver_->Screenshot(L"page3-reconnect").empty());
+
+  CloseAndExpectNoMoreNotifications(TempPath(L"AllTrellan.zip"));
+}
+
+// One notification handed to the page and what it shows afterwards.
+struct ReportCase {
+  int percent;
+  uint32_t downloaded;
+  uint32_t total;
+  int status;
+  const wchar_t* statusLine;
+  int bar;
+};
+
+class Page3ReportTest : public Page3Test {
+ protected:
+  // A download whose request is never answered keeps the page in its stage
+  // while the test hands it notifications, as the worker would.
+  static testkit::HttpRoute Unanswered() {
+    testkit::HttpRoute route;
+    route.faults = {{testkit::HttpFault::Kind::kNoAnswer, 0}};
+    return route;
+  }
+  void Deliver(const ReportCase& c) {
+    DownScheduleInfo info;
+    info.percent = c.percent;
+    info.downloaded = c.downloaded;
+    info.total = c.total;
+    info.status = c.status;
+    page3_.OnDownloadNotify(info);
+    driver_->Settle();
+  }
+  void Expect(const std::vector<ReportCase>& rows) {
+    for (const ReportCase& c : rows) {
+      SCOPED_TRACE(testing::Message() << "percent " << c.percent << ", " << c.downloaded << " of " << c.total
+                                      << ", status " << c.status);
+      Deliver(c);
+      EXPECT_EQ(PageText(IDC_STATUS_LINE), c.statusLine);
+      EXPECT_TRUE(PageShows(IDC_STATUS_LINE));
+      EXPECT_EQ(Bar(), c.bar);
+    }
+  }
+};
+
+TEST_F(Page3ReportTest, CorePackageReports) {
+  ShortenTimings(60000, 60000, 0);
+  server_.Route(kCorePath, Unanswered());
+  RunFreshInstall();
+  ASSERT_TRUE(server_.WaitForRequests(1, 10000));
+
+  // As the page starts.
+  EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreText);
+  EXPECT_EQ(PageText(IDC_STATUS_TOOL), kToolStatus);
+  EXPECT_FALSE(PageEnables(IDC_STATUS_TOOL));
+  EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallText);
+  EXPECT_FALSE(PageEnables(IDC_STATUS_INSTALL));
+  EXPECT_FALSE(PageShows(IDC_STATUS_DONE));
+  EXPECT_EQ(PageText(IDC_STATUS_DONE), kStatusDoneText);
+  EXPECT_EQ(PageText(IDC_STATUS_LINE), L"");
+  PBRANGE range{};
+  ::SendMessageW(driver_->PageControl(IDC_INSTALL_PROGRESS), PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  EXPECT_EQ(range.iLow, 1);
+  EXPECT_EQ(range.iHigh, 1000);
+  EXPECT_EQ(Bar(), kEmptyBar);
+
+  Expect({
+      {0, 1023, 1048575, 200, L"(1/2) 大小：1023K 已下载：0K", kEmptyBar},
+      {99, 4252017623u, 4294967295u, 200, L"(1/2) 大小：4194303K 已下载：4152360K", 396},
+      {99, 0, 0, 8808, L"网络连接错误，稍后自动重连（第 1 次重连）", 396},
+      {99, 0, 0, 8812, L"网络连接错误，稍后自动重连（第 5 次重连）", 396},
+      {25, 262144, 1048576, 200, L"(1/2) 大小：1024K 已下载：256K", 100},
+  });
+}
+
+TEST_F(Page3ReportTest, ToolPackageReportsAndTheStopFlag) {
+  ShortenTimings(60000, 60000, 0);
+  server_.Serve(kCorePath, CorePackage());
+  server_.Route(kToolPath, Unanswered());
+  RunFreshInstall();
+  ASSERT_TRUE(WaitUntil([&] { return server_.RequestCount(kToolPath) == 1; }));
+  driver_->Settle();
+
+  // As the tool package download starts.
+  EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
+  EXPECT_EQ(PageText(IDC_STATUS_TOOL), kToolStatus);
+  EXPECT_TRUE(PageEnables(IDC_STATUS_TOOL));
+  EXPECT_FALSE(PageEnables(IDC_STATUS_INSTALL));
+  EXPECT_FALSE(PageShows(IDC_STATUS_LINE));
+  EXPECT_EQ(Bar(), 410);
+
+  Expect({
+      {50, 1024, 2048, 200, L"(2/2) 大小：2K 已下载：1K", 610},
+      {0, 0, 0, 8810, L"网络连接错误，稍后自动重连（第 3 次重连）", 610},
+      {99, 1013, 1024, 200, L"(2/2) 大小：1K 已下载：0K", 806},
+  });
+
+  // A failure while the stop flag is set is a download being stopped: nothing changes.
+  CDownSchedule::Instance()->m_bStop = true;
+  Deliver({-1, 0, 0, 404, L"", 0});
+  CDownSchedule::Instance()->m_bStop = false;
+  EXPECT_EQ(PageText(IDC_STATUS_LINE), L"(2/2) 大小：1K 已下载：0K");
+  EXPECT_TRUE(PageShows(IDC_STATUS_LINE));
+  EXPECT_EQ(Bar(), 806);
+  EXPECT_FALSE(FinishShown()) << "no WM_TOOL_PACKAGE_MISSING was posted";
+
+  Deliver({-1, 0, 0, 503, L"", 0});
+  EXPECT_EQ(PageText(IDC_STATUS_LINE), kDownloadFailedText);
+  EXPECT_TRUE(PageShows(IDC_STATUS_LINE));
+  EXPECT_EQ(Bar(), 806);
+  EXPECT_FALSE(FinishShown());
+}
+
+TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
+  MakeExistingInstall();
+  ShortenTimings(500, 1500, 1000);
+  testkit::HttpRoute tool;
+  tool.body = ToolPackage();
+  tool.faults = {{testkit::HttpFault::Kind::kStallAfter, 0}};  // a reconnect keeps the start in view
+  server_.Route(kToolPath, tool);
+  RunProgressPageAlone();
+  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+");
+
+  ASSERT_TRUE(WaitForStatusLine(L"网络连接错误，稍后自动重连（第 1 次重连）"));
+  EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
+  EXPECT_TRUE(PageEnables(IDC_STATUS_TOOL));
+  EXPECT_FALSE(PageEnables(IDC_STATUS_INSTALL));
+  EXPECT_EQ(Bar(), 410);
+  EXPECT_EQ(LaunchLines(ProductFolder()), std::vector<std::string>{LaunchLine("-updateConfig 12 3", ProductFolder())});
+
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+  EXPECT_EQ(Buttons(*driver_), "B-N-F+M-C-");
+  EXPECT_FALSE(UiDriver::Visible(driver_->Control(IDC_WIZARD_AUTORUN))) << "no autorun offer over an existing install";
+  EXPECT_EQ(PageText(IDC_STATUS_TOOL), kToolStatusDone);
+  EXPECT_EQ(PageText(IDC_STATUS_INSTALL), L"安装...100%");
+  EXPECT_TRUE(PageShows(IDC_STATUS_DONE));
+  EXPECT_FALSE(PageShows(IDC_STATUS_LINE));
+  EXPECT_EQ(Bar(), 1000);
+  EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+  EXPECT_EQ(server_.RequestCount(kCorePath), 0u) << "the core package is skipped";
+  EXPECT_FALSE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+  EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
+}
+
+}  // namespace
+}  // namespace trellan::install_test

@@ -1,0 +1,99 @@
+// The whole wizard run as startup makes it: a fresh install from the notice
+// page to Finish and the client start, and a run over an existing install
+// closed on the progress page. The client is the stand-in program, which
+// records how it was started.
+#include "app/wizard_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/link_reader.h"
+#include "install/page3.h"
+#include "install_fixture.h"
+
+namespace trellan::install_test {
+namespace {
+
+class WizardRunTest : public InstallFixture {
+ protected:
+  void Run(RunMode mode) {
+    driver_ = std::make_unique<UiDriver>([this, mode] {
+      RunWizard(mode, folders_);
+      return INT_PTR{0};
+    });
+    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
+  }
+};
+
+TEST_F(WizardRunTest, FreshInstallFromNoticeToFinishStartsTheClient) {
+  server_.Serve(kCorePath, CorePackage());
+  server_.Serve(kToolPath, ToolPackage());
+  Run(RunMode::kFreshInstall);
+  EXPECT_EQ(Buttons(*driver_), "B-N+F-M-C-");
+  ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+  EXPECT_FALSE(driver_->Screenshot(L"install-finished").empty());
+
+  // The wizard offers Finish and the ticked autorun box.
+  EXPECT_EQ(Buttons(*driver_), "B-N-F+M-C-");
+  const HWND autorun = driver_->Control(IDC_WIZARD_AUTORUN);
+  EXPECT_TRUE(UiDriver::Visible(autorun));
+  EXPECT_TRUE(UiDriver::Checked(autorun));
+  EXPECT_EQ(PageText(IDC_STATUS_CORE), L"下载核心组件：KavomiZorvex...100%");
+  EXPECT_EQ(PageText(IDC_STATUS_TOOL), L"下载程序：Virarovoz Companion...100%");
+  EXPECT_EQ(PageText(IDC_STATUS_INSTALL), L"安装...100%");
+  EXPECT_TRUE(PageEnables(IDC_STATUS_INSTALL));
+  EXPECT_TRUE(PageShows(IDC_STATUS_DONE));
+  EXPECT_FALSE(PageShows(IDC_STATUS_LINE));
+  EXPECT_EQ(Bar(), 1000);
+
+  // The client with its shortcuts, the plug-in in ToolList\, no downloads left behind.
+  const std::wstring product = ProductFolder();
+  EXPECT_EQ(product, temp_ / L"kavomi\\Zorvex\\");
+  EXPECT_EQ(ReadFileBytes(product + L"Vornecast.exe"), client_);
+  EXPECT_EQ(ReadFileBytes(product + L"client.cfg"), "client=KavomiZorvex\r\n");
+  const std::wstring links[] = {folders_.commonDesktop + L"\\KavomiZorvex.lnk",
+                                folders_.commonPrograms + L"\\KavomiZorvex\\KavomiZorvex.lnk"};
+  for (const std::wstring& link : links) EXPECT_EQ(testkit::ReadLink(link).target, product + L"Vornecast.exe");
+  EXPECT_EQ(testkit::ReadLink(folders_.commonPrograms + L"\\KavomiZorvex\\卸载 KavomiZorvex.lnk").target,
+            product + L"Uninstall.exe");
+  EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+  EXPECT_EQ(ReadFileBytes(product + L"ToolList\\ToolData\\data.bin"), "tool data");
+  EXPECT_FALSE(FileExists(TempPath(L"AllTrellan.zip")));
+  EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
+  EXPECT_FALSE(FileExists(product + L"CreateLink.log")) << "a plug-in gets no shortcut of its own";
+  EXPECT_TRUE(LaunchLines(product).empty()) << "nothing is started before Finish";
+
+  std::vector<std::string> paths;
+  for (const testkit::HttpRequestRecord& request : server_.Requests()) paths.push_back(request.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{kCorePath, kToolPath}));
+
+  ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_FINISH)));
+  INT_PTR ignored = 0;
+  ASSERT_TRUE(driver_->WaitForEnd(ignored));
+  EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-start 12 3", product)});
+}
+
+TEST_F(WizardRunTest, OverAnExistingInstallClosedOnTheProgressPageStartsNothingMore) {
+  MakeExistingInstall();
+  ShortenTimings(60000, 60000, 1000);
+  testkit::HttpRoute tool;
+  tool.faults = {{testkit::HttpFault::Kind::kNoAnswer, 0}};
+  server_.Route(kToolPath, tool);
+  Run(RunMode::kOverExisting);
+  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+") << "one page: Minimize and Close";
+  EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
+  ASSERT_TRUE(server_.WaitForRequests(1, 10000));
+
+  ASSERT_TRUE(driver_->Click(driver_->Control(IDCANCEL)));
+  INT_PTR ignored = 0;
+  ASSERT_TRUE(driver_->WaitForEnd(ignored, CPage3::kStopWaitMs));
+  const std::wstring product = ProductFolder();
+  EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-updateConfig 12 3", product)});
+  EXPECT_EQ(server_.RequestCount(kCorePath), 0u);
+}
+
+}  // namespace
+}  // namespace trellan::install_test
