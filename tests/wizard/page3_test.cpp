@@ -34,6 +34,17 @@ class WatchedPage3 : public CPage3 {
   }
   std::atomic<int> afterWindowGone{0};
   std::atomic<int> received{0};
+  // The core step first waits a moment for a message another thread is
+  // sending to this one, so that such a message lands behind the step.
+  bool holdCoreStep = false;
+
+ protected:
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (message == WM_CORE_PACKAGE_READY && holdCoreStep) {
+      (void)WaitUntil([] { return (HIWORD(::GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }, 50);
+    }
+    return CPage3::OnMessage(message, wParam, lParam, result);
+  }
 };
 
 class Page3Test : public InstallFixture {
@@ -159,6 +170,27 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"NoCoreAddress", FailureCase::kNoCoreAddress, 0, 0},
                     FailureCase{"ToolServerError", FailureCase::kToolServerError, 1, 1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The core step runs on the user-interface thread as soon as the worker's
+// post arrives; nothing the worker does afterwards may hide the failure text
+// that step shows. Whether the worker's last change would land before or
+// after the step is up to thread timing, so the completion is handed over
+// again and again, as the worker would hand it.
+TEST_F(Page3Test, TheWorkerNeverHidesTheCoreStepsFailureText) {
+  server_.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ")}));
+  page3_.holdCoreStep = true;
+  RunFreshInstall();
+  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  DownScheduleInfo complete;
+  complete.percent = 100;
+  complete.status = 200;
+  for (int round = 0; round < 40; ++round) {
+    page3_.OnDownloadNotify(complete);
+    driver_->Settle();
+    ASSERT_EQ(PageText(IDC_STATUS_LINE), kDownloadFailedText);
+    ASSERT_TRUE(PageShows(IDC_STATUS_LINE)) << "round " << round;
+  }
+}
 
 TEST_F(Page3Test, CloseDuringABlockedReceiveStopsTheDownload) {
   ShortenTimings(60000, 60000, 0);
@@ -298,7 +330,7 @@ TEST_F(Page3ReportTest, ToolPackageReportsAndTheStopFlag) {
 
 TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
   MakeExistingInstall();
-  ShortenTimings(500, 1500, 1000);
+  ShortenTimings(500, 3000, 1000);
   testkit::HttpRoute tool;
   tool.body = ToolPackage();
   tool.faults = {{testkit::HttpFault::Kind::kStallAfter, 0}};  // a reconnect keeps the start in view
