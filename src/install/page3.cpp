@@ -106,9 +106,9 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
     // nothing follows.
     if (CDownSchedule::Instance()->m_bStop) return;
     if (stage == 2 && info.status == 404) {
-      // Hidden before the post (as below): the step the post starts must come after every change made here.
-      m_statusLine.ShowWindow(SW_HIDE);
-      (void)::PostMessageW(page, WM_TOOL_PACKAGE_MISSING, 0, 0);  // a lost post leaves the install unfinished, as a failure would
+      m_statusLine.ShowWindow(SW_HIDE);  // before the post, as below
+      // A lost post leaves the install unfinished, as a failure would.
+      (void)::PostMessageW(page, WM_TOOL_PACKAGE_MISSING, 0, 0);
       return;
     }
     ShowFailure();
@@ -120,7 +120,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
     // reach the page after the step the post starts, and so hide that step's
     // failure text (a core package without the client program).
     m_statusLine.ShowWindow(SW_HIDE);
-    (void)::PostMessageW(page, stage == 1 ? WM_CORE_PACKAGE_READY : WM_TOOL_PACKAGE_READY, 0, 0);  // as above
+    (void)::PostMessageW(page, stage == 1 ? WM_CORE_PACKAGE_READY : WM_TOOL_PACKAGE_READY, 0, 0);  // lost: as above
     return;
   }
 

@@ -32,8 +32,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
   const size_t slash = own.find_last_of(L'\\');
   const std::wstring folder = own.substr(0, slash + 1);
   const std::wstring name = own.substr(slash + 1);
-  const std::string line =
-      trellan::WideToCodePage(name + L"\t" + (arguments ? arguments : L"") + L"\t" + WorkingFolder() + L"\r\n", CP_UTF8);
+  const std::wstring record = name + L"\t" + (arguments ? arguments : L"") + L"\t" + WorkingFolder() + L"\r\n";
+  const std::string line = trellan::WideToCodePage(record, CP_UTF8);
 
   // Launches may overlap: append with one write, waiting briefly while another holds the file.
   for (int attempt = 0; attempt < 50; ++attempt) {
