@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/install_context.h"
+#include "install/client_command_lines.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -31,7 +32,7 @@ void SetAutorunRunKey(const RegistryKeyPath& key) {
 }
 
 std::wstring AutorunCommand(const std::wstring& productFolder) {
-  return L"\"" + productFolder + kClientProgramName + L"\" autoStart";
+  return L"\"" + ClientProgramPath(productFolder) + L"\" autoStart";
 }
 
 void SetAutorun(bool enable) { SetAutorun(enable, CInstallContext::Instance().GetProductFolder()); }

@@ -11,7 +11,6 @@
 namespace trellan {
 
 inline constexpr wchar_t kAutorunValueName[] = L"Trellan";
-inline constexpr wchar_t kClientProgramName[] = L"Vornecast.exe";
 
 // A registry key: a root and a subkey path under it.
 struct RegistryKeyPath {
