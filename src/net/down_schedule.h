@@ -76,9 +76,10 @@ struct DownScheduleSettings {
   unsigned long receiveTimeoutMs = CHttpSocket::kDefaultRecvTimeoutMs;
   unsigned long progressIntervalMs = 1'000;
   // Largest single receive (and the size of the one write buffer). Measured
-  // with bench/download, 256 MiB from nginx on loopback under Wine: 1 KiB
-  // about 30 MB/s, 64 KiB about 400, 256 KiB and more 600 to 700 within the
-  // noise, 1 MiB with the best median. Memory stays the same for any file size.
+  // with bench/download, 256 MiB from nginx on loopback under Wine (MB/s over
+  // several runs): 1 KiB 9-10, 16 KiB 89-109, 64 KiB 210-290, 256 KiB 506-748,
+  // 1 MiB 471-866 (best median), 4 MiB 378-847. Memory stays the same for any
+  // file size.
   uint32_t receiveBlockSize = 1024 * 1024;
   // Writes one block to the target file; nullptr means WriteFile. Tests put
   // a failing writer here to stand for a full disk.
