@@ -5,24 +5,32 @@
 #include <algorithm>
 #include <array>
 
+#include "support/config_codec_key.h"
 #include "support/text_codec.h"
 
 namespace trellan {
 namespace {
 
 // The encoded form's alphabet: position i holds kBase64Characters[(i *
-// kAlphabetStride + kAlphabetOffset) mod 64]. The stride is odd, so every
-// character is taken exactly once. Changing any of these constants makes
-// every published encoded file unreadable.
+// stride + offset) mod 64]. The stride is odd, so every character is taken
+// exactly once. Stride, offset and the two fill characters are the build's
+// key settings (config_codec_key.h).
 constexpr char kBase64Characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr unsigned kAlphabetStride = 37;
-constexpr unsigned kAlphabetOffset = 11;
-// Neither is in the alphabet, both survive editors and mail unchanged.
-constexpr char kFirstFill = '*';
-constexpr char kSecondFill = '-';
+constexpr unsigned kAlphabetStride = kConfigAlphabetStride;
+constexpr unsigned kAlphabetOffset = kConfigAlphabetOffset;
+constexpr char kFirstFill = kConfigFirstFill;
+constexpr char kSecondFill = kConfigSecondFill;
+
+constexpr bool InBase64Alphabet(char c) {
+  for (char member : kBase64Characters)
+    if (member == c && c != '\0') return true;
+  return false;
+}
 
 static_assert(sizeof(kBase64Characters) == 65);
-static_assert(kAlphabetStride % 2 == 1);
+static_assert(kAlphabetStride % 2 == 1 && kAlphabetStride < 64 && kAlphabetOffset < 64);
+static_assert(!InBase64Alphabet(kFirstFill) && !InBase64Alphabet(kSecondFill) && kFirstFill != kSecondFill,
+              "the fill characters must differ and stand outside the alphabet");
 
 struct Codec {
   std::array<char, 64> alphabet{};
