@@ -1,14 +1,11 @@
 // Runs stamped copies of the installer as processes of their own.
 #include <gtest/gtest.h>
-#include <winsock2.h>
 #include <windows.h>
-
-#include <atomic>
-#include <thread>
 
 #include "app/fennowright_app.h"
 #include "app/system_ops.h"
 #include "stamp_copy.h"
+#include "testkit/http_test_server.h"
 #include "testkit/process.h"
 #include "testkit/temp_folder.h"
 
@@ -17,42 +14,8 @@ namespace {
 
 using testkit::TempFolder;
 
-// Listens on a loopback port and counts the connections made to it, so a
-// test can tell whether the installer tried to download anything.
-class ConnectionCounter {
- public:
-  ConnectionCounter() {
-    WSADATA data;
-    (void)::WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, 8);
-    int length = sizeof(address);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (SOCKET client; (client = ::accept(listener_, nullptr, nullptr)) != INVALID_SOCKET;) {
-        ++count_;
-        ::closesocket(client);
-      }
-    });
-  }
-  ~ConnectionCounter() {
-    ::closesocket(listener_);
-    thread_.join();
-  }
-  std::wstring Url() const { return L"http://127.0.0.1:" + std::to_wstring(port_); }
-  int Count() const { return count_; }
-
- private:
-  SOCKET listener_ = INVALID_SOCKET;
-  int port_ = 0;
-  std::atomic<int> count_{0};
-  std::thread thread_;
-};
+// The tool list's path on the distribution server.
+constexpr char kToolListPath[] = "/box/BoxConfig/LocalToolList.dat";
 
 struct WindowSearch {
   DWORD processId;
@@ -105,13 +68,13 @@ class StartupTest : public testing::Test {
   std::wstring StampedCopy(const std::wstring& stamp) {
     const std::wstring copy = folder_ / L"Setup.exe";
     const stamp::StampResult result =
-        stamp::StampCopy({testkit::BinFolder() + L"TrellanSetup.exe", copy, stamp, server_.Url(), true});
+        stamp::StampCopy({testkit::BinFolder() + L"TrellanSetup.exe", copy, stamp, server_.BaseUrl(), true});
     EXPECT_TRUE(result.ok) << testing::PrintToString(result.message);
     return copy;
   }
 
   TempFolder folder_;
-  ConnectionCounter server_;
+  testkit::HttpTestServer server_;  // answers 404 to every request; it only counts them
 };
 
 TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
@@ -133,7 +96,7 @@ TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
   ASSERT_TRUE(testkit::WaitForExit(installer, 10000, exitCode)) << "the installer did not end";
   EXPECT_EQ(exitCode, 0u);
   EXPECT_FALSE(testkit::FolderExists(BoxTemp())) << "nothing may be created";
-  EXPECT_EQ(server_.Count(), 0) << "nothing may be downloaded";
+  EXPECT_EQ(server_.ConnectionCount(), 0u) << "nothing may be downloaded";
 }
 
 // Accepted stamps create the install context: its temporary folder exists
@@ -149,7 +112,7 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
   for (const auto& [stamp, caption] : stamps) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(stamp)));
     testkit::RemoveTree(BoxTemp());
-    const int asked = server_.Count();
+    const size_t asked = server_.RequestCount(kToolListPath);
     testkit::RunningProcess installer;
     ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(stamp) + L"\"", installer));
     WindowSearch wizard{};
@@ -159,7 +122,7 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
     }
     EXPECT_NE(wizard.found, nullptr) << "no wizard";
     EXPECT_TRUE(testkit::FolderExists(BoxTemp())) << "made before the wizard shows";
-    EXPECT_GT(server_.Count(), asked) << "the tool list is asked for before the wizard shows";
+    EXPECT_GT(server_.RequestCount(kToolListPath), asked) << "the tool list is asked for before the wizard shows";
     if (wizard.found) ::PostMessageW(wizard.found, WM_COMMAND, IDCANCEL, 0);  // Close: nothing is started
     DWORD exitCode = 1;
     const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
@@ -168,7 +131,7 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
     EXPECT_TRUE(testkit::FolderExists(BoxTemp()));
     EXPECT_TRUE(FindProcessWindows(installer.id, kStampRefusedCaption).found == nullptr);
   }
-  EXPECT_GE(server_.Count(), static_cast<int>(std::size(stamps))) << "each run asks for the tool list";
+  EXPECT_GE(server_.RequestCount(kToolListPath), std::size(stamps)) << "each run asks for the tool list";
 }
 
 }  // namespace
