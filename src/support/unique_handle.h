@@ -79,6 +79,14 @@ struct GdiObjectTraits {
   static void Close(pointer h) noexcept { ::DeleteObject(h); }
 };
 
+// Memory device contexts made with CreateCompatibleDC.
+struct MemoryDcTraits {
+  using pointer = HDC;
+  static pointer Invalid() noexcept { return nullptr; }
+  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+  static void Close(pointer h) noexcept { ::DeleteDC(h); }
+};
+
 struct IconTraits {
   using pointer = HICON;
   static pointer Invalid() noexcept { return nullptr; }
@@ -100,6 +108,7 @@ using UniqueRegKey = UniqueHandle<RegKeyTraits>;
 using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
 using UniqueBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
 using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
 using UniqueLibrary = UniqueHandle<LibraryTraits>;
 

@@ -11,6 +11,7 @@
 
 #include "archive/zip_builder.h"
 #include "support/text_codec.h"
+#include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
 
 namespace trellan {
@@ -28,13 +29,12 @@ std::string Ansi(const std::wstring& text) { return WideToCodePage(text, AnsiCod
 std::set<std::wstring> Listing(const std::wstring& folder) {
   std::set<std::wstring> names;
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &entry));
+  if (!find) return names;
   do {
     const std::wstring name = entry.cFileName;
     if (name != L"." && name != L"..") names.insert(name);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &entry));
   return names;
 }
 
@@ -141,9 +141,8 @@ TEST_F(UnzipToFolderTest, GivesFilesTheirAttributesButNeverReadOnly) {
     EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), c.wanted)
         << c.name;
     // Writable: it can be opened for writing and replaced by the next install.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE) << c.name;
-    CloseHandle(file);
+    const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(file) << c.name;
   }
 }
 
@@ -191,17 +190,16 @@ TEST_F(UnzipToFolderTest, ReplacesFilesButSkipsOnesThatCannotBeReplaced) {
   ASSERT_TRUE(WriteFileBytes(dest_ + L"busy.txt", "busy"));
   ASSERT_TRUE(SetFileAttributesW((dest_ + L"locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   // Held open without sharing, as by a running program: neither deleted nor overwritten.
-  HANDLE busy = CreateFileW((dest_ + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  UniqueFile busy(CreateFileW((dest_ + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(busy);
   // Wine run as root lets a read-only file be overwritten (not deleted); Windows refuses both.
-  HANDLE probe = CreateFileW((dest_ + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  const bool readOnlyHolds = probe == INVALID_HANDLE_VALUE;
-  if (!readOnlyHolds) CloseHandle(probe);
+  const bool readOnlyHolds =
+      !UniqueFile(CreateFileW((dest_ + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
 
   ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("locked.txt", "replacement"), ZipItem("busy.txt", "replacement"),
                                        ZipItem("old.txt", "new")}));
   const bool unpacked = UnzipToFolder(zip_, dest_);
-  CloseHandle(busy);
+  busy.reset();
 
   EXPECT_TRUE(unpacked);
   EXPECT_EQ(ReadFileBytes(dest_ + L"old.txt"), "new");

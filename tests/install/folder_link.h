@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_handle.h"
 #include "testkit/process.h"
 
 namespace trellan::testkit {
@@ -25,9 +26,9 @@ inline bool IsLink(const std::wstring& path) {
 
 inline bool MakeJunction(const std::wstring& link, const std::wstring& target) {
   if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
-  HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) {
+  UniqueFile folder(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder) {
     RemoveDirectoryW(link.c_str());
     return false;
   }
@@ -49,9 +50,9 @@ inline bool MakeJunction(const std::wstring& link, const std::wstring& target) {
   std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), target.c_str(),
               (target.size() + 1) * sizeof(wchar_t));
   DWORD returned = 0;
-  const BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+  const BOOL made = DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
                                     nullptr, 0, &returned, nullptr);
-  CloseHandle(folder);
+  folder.reset();
   if (!made) RemoveDirectoryW(link.c_str());
   return made != FALSE;
 }

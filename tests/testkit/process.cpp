@@ -19,7 +19,7 @@ bool StartProcess(const std::wstring& commandLine, RunningProcess& out) {
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
     return false;
-  ::CloseHandle(info.hThread);
+  const UniqueHandleKernel thread(info.hThread);  // only the process is kept
   out.process.reset(info.hProcess);
   out.id = info.dwProcessId;
   return true;

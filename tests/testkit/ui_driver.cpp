@@ -123,7 +123,7 @@ bool WritePng(const std::wstring& path, int width, int height, const std::string
 
 UiDriver::UiDriver(std::function<INT_PTR()> runModal) {
   (void)State();  // the shared state exists before the hook can run
-  ended_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandleKernel started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   thread_ = std::thread([this, &started, run = std::move(runModal)] {
     threadId_ = ::GetCurrentThreadId();
@@ -133,7 +133,7 @@ UiDriver::UiDriver(std::function<INT_PTR()> runModal) {
     ::SetEvent(started.get());
     result_ = run();
     if (hook_) ::UnhookWindowsHookEx(hook_);
-    ::SetEvent(ended_);
+    ::SetEvent(ended_.get());
   });
   ::WaitForSingleObject(started.get(), INFINITE);
 }
@@ -141,13 +141,12 @@ UiDriver::UiDriver(std::function<INT_PTR()> runModal) {
 UiDriver::~UiDriver() {
   if (testing::Test::HasFailure() && window_ && !Ended()) (void)Screenshot(CurrentTestName() + L"-failure");
   if (!Ended()) ::PostThreadMessageW(threadId_, State().endMessage, 0, 0);
-  if (::WaitForSingleObject(ended_, 10000) == WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(ended_.get(), 10000) == WAIT_OBJECT_0) {
     thread_.join();
   } else {
     ADD_FAILURE() << "the dialog did not end; its thread is left behind";
     thread_.detach();
   }
-  ::CloseHandle(ended_);
 }
 
 bool UiDriver::FindByCaption(const std::wstring& caption, DWORD timeoutMs) {
@@ -245,7 +244,7 @@ void UiDriver::SettleOnce() {
   state.expected = mark;
   ::ResetEvent(state.settled);
   if (!window_ || Ended() || !::PostMessageW(window_, state.settleMessage, mark, 0)) return;
-  const HANDLE events[] = {state.settled, ended_};
+  const HANDLE events[] = {state.settled, ended_.get()};
   ::WaitForMultipleObjects(2, events, FALSE, 10000);
 }
 
@@ -300,10 +299,10 @@ std::wstring UiDriver::Screenshot(const std::wstring& name) {
   return WritePng(path, width, height, rgb) ? path : std::wstring();
 }
 
-bool UiDriver::Ended() const { return ::WaitForSingleObject(ended_, 0) == WAIT_OBJECT_0; }
+bool UiDriver::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
 
 bool UiDriver::WaitForEnd(INT_PTR& result, DWORD timeoutMs) {
-  if (::WaitForSingleObject(ended_, timeoutMs) != WAIT_OBJECT_0) return false;
+  if (::WaitForSingleObject(ended_.get(), timeoutMs) != WAIT_OBJECT_0) return false;
   result = result_;
   return true;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/unique_handle.h"
+
 namespace trellan::testkit {
 
 // <build folder>\artifacts\ (the folder beside the test program's bin\),
@@ -79,7 +81,7 @@ class UiDriver {
   void SettleOnce();
 
   std::thread thread_;
-  HANDLE ended_ = nullptr;
+  UniqueHandleKernel ended_;
   DWORD threadId_ = 0;
   INT_PTR result_ = -1;
   HWND window_ = nullptr;

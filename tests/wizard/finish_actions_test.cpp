@@ -13,6 +13,7 @@
 #include "app/system_ops.h"
 #include "support/config_file_reader.h"
 #include "support/text_codec.h"
+#include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
 #include "wizard/user_cfg.h"
 #include "wizard_test_env.h"
@@ -144,9 +145,8 @@ TEST(FinishActionsCommandTest, MissingRunKeyIsNotCreatedAndTheFileIsStillWritten
   RunFinishActions(true, true, store, context.GetProductFolder());
   SetAutorunRunKey(previous);
 
-  HKEY key = nullptr;
-  EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, missing.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
-  if (key) ::RegCloseKey(key);
+  UniqueRegKey key;
+  EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, missing.c_str(), 0, KEY_READ, key.put()), ERROR_SUCCESS);
   EXPECT_EQ(testkit::ReadFileBytes(context.GetProductFolder() + L"usercfg.dat"), kTrueLine);
 }
 

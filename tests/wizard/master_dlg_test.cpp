@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/install_context.h"
+#include "support/unique_handle.h"
 #include "testkit/ui_driver.h"
+#include "ui/dialog.h"
 #include "wizard/new_wiz_page.h"
 #include "wizard/wizard_messages.h"
 #include "wizard_test_env.h"
@@ -70,19 +72,17 @@ TEST(PictureTest, LoadsTheBannerAndDrawsIt) {
   EXPECT_EQ(picture.Height(), 28);
 
   const HDC screen = ::GetDC(nullptr);
-  const HDC memory = ::CreateCompatibleDC(screen);
-  const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 140, 60);
+  const UniqueMemoryDc dc(::CreateCompatibleDC(screen));
+  const UniqueBitmap bitmap(::CreateCompatibleBitmap(screen, 140, 60));
   ::ReleaseDC(nullptr, screen);
-  const HGDIOBJ previous = ::SelectObject(memory, bitmap);
+  const HDC memory = dc.get();
+  const ui::CSelectObject selected(memory, bitmap.get());
   const RECT all{0, 0, 140, 60};
   ::FillRect(memory, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
   EXPECT_TRUE(picture.Render(memory, RECT{10, 13, 10 + picture.Width(), 13 + picture.Height()}));
   EXPECT_NE(::GetPixel(memory, 15, 27), RGB(255, 255, 255)) << "the teal mark at the picture's left";
   EXPECT_EQ(::GetPixel(memory, 130, 50), RGB(255, 255, 255)) << "nothing outside the rectangle";
   EXPECT_FALSE(picture.Render(nullptr, all));
-  ::SelectObject(memory, previous);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
 }
 
 TEST(PictureTest, MissingResourceLeavesNothing) {
