@@ -35,10 +35,18 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 
 bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder) {
   if (zipPath.empty() || destFolder.empty()) return false;
+  UniqueFile archive(::CreateFileW(zipPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!archive) return false;
+  return UnzipToFolder(std::move(archive), std::move(destFolder));
+}
+
+bool UnzipToFolder(UniqueFile archive, std::wstring destFolder) {
+  if (!archive || destFolder.empty()) return false;
   if (destFolder.back() != L'\\' && destFolder.back() != L'/') destFolder += L'\\';
 
   CZipReader reader;
-  if (reader.Open(zipPath, destFolder) != kZipOk) return false;
+  if (reader.Open(std::move(archive), destFolder) != kZipOk) return false;
 
   // The resolved destination, ending with "\": every resolved target must lie below it.
   std::wstring resolvedDest = FullPath(destFolder);

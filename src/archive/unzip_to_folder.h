@@ -2,6 +2,8 @@
 // Unpacks a whole zip package into a folder.
 #include <string>
 
+#include "support/unique_handle.h"
+
 namespace trellan {
 
 // Writes every entry of the archive below `destFolder` (a "\" is appended
@@ -15,5 +17,9 @@ namespace trellan {
 // not fit MAX_PATH, or when the target cannot be replaced (a read-only file).
 // A damaged entry (unreadable data, wrong size or CRC-32) leaves no file.
 bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder);
+
+// The same over an archive the caller has opened for reading (see
+// CZipReader::Open); the handle is closed when the unpack ends.
+bool UnzipToFolder(UniqueFile archive, std::wstring destFolder);
 
 }  // namespace trellan

@@ -124,6 +124,15 @@ CZipReader::~CZipReader() { Close(); }
 
 ZipResult CZipReader::Open(const std::wstring& zipPath, const std::wstring& rootFolder) {
   if (zip_) return kZipAlreadyOpen;
+  UniqueFile file(::CreateFileW(zipPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return kZipCannotOpenFile;
+  return Open(std::move(file), rootFolder);
+}
+
+ZipResult CZipReader::Open(UniqueFile archive, const std::wstring& rootFolder) {
+  if (zip_) return kZipAlreadyOpen;
+  if (!archive) return kZipCannotOpenFile;
 
   rootFolder_ = rootFolder;
   if (rootFolder_.empty()) {
@@ -134,11 +143,7 @@ ZipResult CZipReader::Open(const std::wstring& zipPath, const std::wstring& root
   }
   if (rootFolder_.empty() || rootFolder_.back() != L'\\') rootFolder_ += L'\\';
 
-  UniqueFile file(::CreateFileW(zipPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return kZipCannotOpenFile;
-
-  io_ = std::make_unique<CZipFileIo>(std::move(file));
+  io_ = std::make_unique<CZipFileIo>(std::move(archive));
   zlib_filefunc64_def functions = io_->Functions();
   zip_ = ::unzOpen2_64(io_.get(), &functions);
   if (!zip_) {

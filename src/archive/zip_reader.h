@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/unique_handle.h"
+
 namespace trellan {
 
 // Results of CZipReader: 0 for success or one of these codes. Open also gives
@@ -60,6 +62,11 @@ class CZipReader {
   // directory when empty, a "\" appended unless it ends with one) is where
   // folder entries and relative target paths are created.
   [[nodiscard]] ZipResult Open(const std::wstring& zipPath, const std::wstring& rootFolder);
+  // The same over a file the caller has opened for reading (the handle's
+  // position does not matter). A caller that has checked the file's bytes
+  // passes the handle it checked them through, so the bytes unpacked are the
+  // bytes checked.
+  [[nodiscard]] ZipResult Open(UniqueFile archive, const std::wstring& rootFolder);
 
   // Index -1: info.index = number of entries. Otherwise the entry's
   // information; kZipIndexOutOfRange below -1 or past the last entry.
