@@ -11,6 +11,7 @@
 #include "app/install_context.h"
 #include "app/server_address.h"
 #include "app/system_ops.h"
+#include "support/config_codec.h"
 #include "support/config_file_reader.h"
 #include "support/text_codec.h"
 #include "testkit/http_test_server.h"

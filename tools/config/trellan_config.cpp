@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/config_file_reader.h"
+#include "support/config_codec.h"
 #include "support/unique_handle.h"
 
 namespace {
