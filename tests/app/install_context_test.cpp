@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "app/fennowright_app.h"
+#include "app/stamp.h"
 #include "app/install_context.h"
 #include "app/server_address.h"
 #include "app/system_ops.h"

@@ -2,7 +2,7 @@
 // installer's own version reader.
 #include <gtest/gtest.h>
 
-#include "app/fennowright_app.h"
+#include "app/stamp.h"
 #include "app/file_version_info.h"
 #include "stamp_copy.h"
 #include "testkit/process.h"

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/fennowright_app.h"
+#include "app/stamp.h"
 #include "app/server_address.h"
 #include "support/unique_handle.h"
 #include "version_block.h"
