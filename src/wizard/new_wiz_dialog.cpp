@@ -101,19 +101,22 @@ void CNewWizDialog::RevealAutorun() const {
   }
 }
 
+CNewWizPage* CNewWizDialog::TargetPage(const CNewWizPage& active, int answer, int step) const {
+  if (answer != 0) return PageById(static_cast<UINT>(answer));
+  const auto at = std::find(pages_.begin(), pages_.end(), &active);
+  if (at == pages_.end()) return nullptr;
+  const ptrdiff_t index = (at - pages_.begin()) + step;
+  if (index < 0 || index >= static_cast<ptrdiff_t>(pages_.size())) return nullptr;
+  return pages_[static_cast<size_t>(index)];
+}
+
 void CNewWizDialog::OnBack() {
   CNewWizPage* active = ActivePage();
   if (!active) return;
   const int answer = active->OnWizardBack();
   if (answer == -1) return;
 
-  CNewWizPage* target = nullptr;
-  if (answer == 0) {
-    const auto at = std::find(pages_.begin(), pages_.end(), active);
-    if (at != pages_.begin()) target = *(at - 1);
-  } else {
-    target = PageById(static_cast<UINT>(answer));
-  }
+  CNewWizPage* target = TargetPage(*active, answer, -1);
   if (!target || !ActivatePage(*target)) return;
 
   if (target == pages_.front()) {
@@ -129,13 +132,7 @@ void CNewWizDialog::OnNext() {
   const int answer = active->OnWizardNext();
   if (answer == -1) return;
 
-  CNewWizPage* target = nullptr;
-  if (answer == 0) {
-    const auto at = std::find(pages_.begin(), pages_.end(), active);
-    if (at != pages_.end() && at + 1 != pages_.end()) target = *(at + 1);
-  } else {
-    target = PageById(static_cast<UINT>(answer));
-  }
+  CNewWizPage* target = TargetPage(*active, answer, +1);
   if (!target || !ActivatePage(*target)) return;
 
   if (target->LocksNavigation()) {

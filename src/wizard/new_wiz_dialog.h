@@ -46,6 +46,9 @@ class CNewWizDialog : public ui::CDialog {
  private:
   CNewWizPage* ActivePage() const;
   CNewWizPage* PageById(UINT templateId) const;
+  // The page a hook's answer leads to: 0 the neighbour `step` pages away in
+  // the order added (none past either end), else the page with that template id.
+  CNewWizPage* TargetPage(const CNewWizPage& active, int answer, int step) const;
   bool DeactivatePage();
   bool ActivatePage(CNewWizPage& page);
   void ShowButton(int id, bool show) const;
