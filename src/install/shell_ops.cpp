@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include "app/system_ops.h"
+#include "support/com_apartment.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -30,9 +31,7 @@ void RemoveLink(const std::wstring& path, DWORD attributes) {
 
 HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
                        const std::wstring& iconPath) {
-  // Left initialised: the user-interface thread makes several shortcuts and
-  // uses the shell for the rest of the process.
-  (void)::CoInitialize(nullptr);
+  const ScopedComApartment apartment;  // the shell link object lives in a single-threaded apartment
 
   ComPtr<IShellLinkW> link;
   HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link));

@@ -43,19 +43,20 @@ bool WaitProcessingSentMessages(HANDLE handle, uint64_t deadline) {
 // Takes a critical section without ever blocking message sends to this thread.
 class CDownSchedule::LockPumpingSentMessages {
  public:
-  explicit LockPumpingSentMessages(CRITICAL_SECTION& section) : section_(section) {
-    while (!::TryEnterCriticalSection(&section_)) {
+  explicit LockPumpingSentMessages(CriticalSection& section)
+      : held_(Enter(section), ScopedCriticalSection::AlreadyEntered{}) {}
+
+ private:
+  static CriticalSection& Enter(CriticalSection& section) {
+    while (!section.TryEnter()) {
       // Held by a notification pass: nap until a message is sent to us, at most 1 ms.
       (void)::MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_SENDMESSAGE);  // either way we try again
       ProcessSentMessages();
     }
+    return section;
   }
-  ~LockPumpingSentMessages() { ::LeaveCriticalSection(&section_); }
-  LockPumpingSentMessages(const LockPumpingSentMessages&) = delete;
-  LockPumpingSentMessages& operator=(const LockPumpingSentMessages&) = delete;
 
- private:
-  CRITICAL_SECTION& section_;
+  ScopedCriticalSection held_;
 };
 
 CDownSchedule* CDownSchedule::Instance() {
@@ -66,14 +67,12 @@ CDownSchedule* CDownSchedule::Instance() {
 }
 
 CDownSchedule::CDownSchedule() : stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  ::InitializeCriticalSection(&lock_);
   settings_.writeBlock = &WriteWholeBlock;
 }
 
 CDownSchedule::~CDownSchedule() {
   Stop();
   (void)WaitForWorker(INFINITE);  // cannot fail without a time-out; no worker outlives the scheduler
-  ::DeleteCriticalSection(&lock_);
 }
 
 void CDownSchedule::AddObserver(IDownScheduleObserver* observer) {
@@ -342,11 +341,7 @@ void CDownSchedule::Finish() {
 }
 
 void CDownSchedule::Notify(const DownScheduleInfo& info) {
-  ::EnterCriticalSection(&lock_);
-  struct Leave {
-    CRITICAL_SECTION* section;
-    ~Leave() { ::LeaveCriticalSection(section); }
-  } leave{&lock_};
+  const ScopedCriticalSection held(lock_);
   // By index: the list cannot change during a pass from another thread, and
   // an observer that breaks the rules and changes it cannot make this read astray.
   for (size_t i = 0; i < observers_.size(); ++i) observers_[i]->OnDownloadNotify(info);

@@ -39,6 +39,7 @@
 
 #include "net/http_socket.h"
 #include "net/url_parts.h"
+#include "support/critical_section.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -147,7 +148,7 @@ class CDownSchedule {
   std::wstring targetPath_;
   DownScheduleInfo m_info;  // written by the worker only
   std::vector<IDownScheduleObserver*> observers_;
-  CRITICAL_SECTION lock_;  // guards observers_ and every notification pass
+  CriticalSection lock_;  // guards observers_ and every notification pass
   CHttpSocket socket_;
   UrlParts urlParts_;
   bool urlParsed_ = false;

@@ -22,14 +22,6 @@
 
 namespace trellan {
 
-struct SocketTraits {
-  using pointer = SOCKET;
-  static pointer Invalid() noexcept { return INVALID_SOCKET; }
-  static bool IsValid(pointer s) noexcept { return s != INVALID_SOCKET; }
-  static void Close(pointer s) noexcept { ::closesocket(s); }
-};
-using UniqueSocket = UniqueHandle<SocketTraits>;
-
 class CHttpSocket {
  public:
   static constexpr size_t kRequestCapacity = 1024;  // request text plus its terminating NUL

@@ -2,6 +2,7 @@
 // Move-only owners for Win32 handles. One template, one small traits policy
 // per handle kind; reset() keeps GetLastError so that a caller can still read
 // the error of the call that failed before the handle was released.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <utility>
@@ -49,67 +50,64 @@ class UniqueHandle {
   pointer handle_ = Traits::Invalid();
 };
 
-// Kernel handles: both NULL and INVALID_HANDLE_VALUE mean "none".
-struct KernelHandleTraits {
+// The traits of most handle kinds, from the type and the close function alone:
+// nullptr means "none".
+template <typename Handle, auto CloseFunction>
+struct NullInvalidTraits {
+  using pointer = Handle;
+  static pointer Invalid() noexcept { return nullptr; }
+  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+  static void Close(pointer h) noexcept { (void)CloseFunction(h); }  // nothing to do if closing fails
+};
+
+// Kernel and find handles: both nullptr and INVALID_HANDLE_VALUE mean "none";
+// an empty owner holds `EmptyValue`, the value the creating call fails with.
+template <auto CloseFunction, bool EmptyIsMinusOne>
+struct KernelStyleTraits {
   using pointer = HANDLE;
-  static pointer Invalid() noexcept { return nullptr; }
+  static pointer Invalid() noexcept { return EmptyIsMinusOne ? INVALID_HANDLE_VALUE : nullptr; }
   static bool IsValid(pointer h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-  static void Close(pointer h) noexcept { ::CloseHandle(h); }
+  static void Close(pointer h) noexcept { (void)CloseFunction(h); }  // nothing to do if closing fails
 };
 
-struct FindHandleTraits {
-  using pointer = HANDLE;
-  static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-  static void Close(pointer h) noexcept { ::FindClose(h); }
+inline int CloseSocketHandle(SOCKET s) noexcept { return ::closesocket(s); }
+
+struct SocketTraits {
+  using pointer = SOCKET;
+  static pointer Invalid() noexcept { return INVALID_SOCKET; }
+  static bool IsValid(pointer s) noexcept { return s != INVALID_SOCKET; }
+  static void Close(pointer s) noexcept { (void)CloseSocketHandle(s); }  // nothing to do if closing fails
 };
 
-struct RegKeyTraits {
-  using pointer = HKEY;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
-  static void Close(pointer h) noexcept { ::RegCloseKey(h); }
-};
+using UniqueHandleKernel = UniqueHandle<KernelStyleTraits<&::CloseHandle, false>>;
+using UniqueFile = UniqueHandleKernel;
+using UniqueFind = UniqueHandle<KernelStyleTraits<&::FindClose, true>>;
+using UniqueRegKey = UniqueHandle<NullInvalidTraits<HKEY, &::RegCloseKey>>;
+using UniqueFont = UniqueHandle<NullInvalidTraits<HFONT, &::DeleteObject>>;
+using UniqueBrush = UniqueHandle<NullInvalidTraits<HBRUSH, &::DeleteObject>>;
+using UniqueBitmap = UniqueHandle<NullInvalidTraits<HBITMAP, &::DeleteObject>>;
+using UniqueMemoryDc = UniqueHandle<NullInvalidTraits<HDC, &::DeleteDC>>;  // from CreateCompatibleDC
+using UniqueIcon = UniqueHandle<NullInvalidTraits<HICON, &::DestroyIcon>>;
+using UniqueLibrary = UniqueHandle<NullInvalidTraits<HMODULE, &::FreeLibrary>>;
+using UniqueSocket = UniqueHandle<SocketTraits>;
 
-template <typename GdiObject>
-struct GdiObjectTraits {
-  using pointer = GdiObject;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
-  static void Close(pointer h) noexcept { ::DeleteObject(h); }
-};
+// A window's device context from GetDC (nullptr: the screen), released with
+// the window it came from.
+class UniqueWindowDc {
+ public:
+  explicit UniqueWindowDc(HWND window) noexcept : window_(window), dc_(::GetDC(window)) {}
+  ~UniqueWindowDc() {
+    if (dc_) (void)::ReleaseDC(window_, dc_);  // nothing to do if releasing fails
+  }
+  UniqueWindowDc(const UniqueWindowDc&) = delete;
+  UniqueWindowDc& operator=(const UniqueWindowDc&) = delete;
 
-// Memory device contexts made with CreateCompatibleDC.
-struct MemoryDcTraits {
-  using pointer = HDC;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
-  static void Close(pointer h) noexcept { ::DeleteDC(h); }
-};
+  [[nodiscard]] HDC get() const noexcept { return dc_; }
+  explicit operator bool() const noexcept { return dc_ != nullptr; }
 
-struct IconTraits {
-  using pointer = HICON;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
-  static void Close(pointer h) noexcept { ::DestroyIcon(h); }
+ private:
+  HWND window_;
+  HDC dc_;
 };
-
-struct LibraryTraits {
-  using pointer = HMODULE;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
-  static void Close(pointer h) noexcept { ::FreeLibrary(h); }
-};
-
-using UniqueHandleKernel = UniqueHandle<KernelHandleTraits>;
-using UniqueFile = UniqueHandle<KernelHandleTraits>;
-using UniqueFind = UniqueHandle<FindHandleTraits>;
-using UniqueRegKey = UniqueHandle<RegKeyTraits>;
-using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
-using UniqueBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
-using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
-using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
-using UniqueIcon = UniqueHandle<IconTraits>;
-using UniqueLibrary = UniqueHandle<LibraryTraits>;
 
 }  // namespace trellan

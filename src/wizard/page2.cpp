@@ -5,27 +5,11 @@
 #include <wrl/client.h>
 
 #include "app/install_context.h"
+#include "support/com_apartment.h"
 #include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
-namespace {
-
-// The folder browser's new dialog style needs a single-threaded COM apartment.
-class ScopedComApartment {
- public:
-  ScopedComApartment() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ~ScopedComApartment() {
-    if (initialised_) ::CoUninitialize();
-  }
-  ScopedComApartment(const ScopedComApartment&) = delete;
-  ScopedComApartment& operator=(const ScopedComApartment&) = delete;
-
- private:
-  bool initialised_;
-};
-
-}  // namespace
 
 void CPage2::DoDataExchange() {
   ui::DDX_Control(*this, IDC_FOLDER_EDIT, m_folderEdit);

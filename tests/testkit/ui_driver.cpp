@@ -274,17 +274,15 @@ std::wstring UiDriver::Screenshot(const std::wstring& name) {
   format.bmiHeader.biBitCount = 32;
   format.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  const HDC screen = ::GetDC(nullptr);
-  const HDC memory = ::CreateCompatibleDC(screen);
-  UniqueBitmap bitmap(::CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const UniqueWindowDc screen(nullptr);
+  const UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
+  UniqueBitmap bitmap(::CreateDIBSection(screen.get(), &format, DIB_RGB_COLORS, &bits, nullptr, 0));
   bool copied = false;
   if (bitmap && memory) {
-    const HGDIOBJ previous = ::SelectObject(memory, bitmap.get());
-    copied = ::BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != FALSE;
-    ::SelectObject(memory, previous);
+    const HGDIOBJ previous = ::SelectObject(memory.get(), bitmap.get());
+    copied = ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), area.left, area.top, SRCCOPY) != FALSE;
+    ::SelectObject(memory.get(), previous);
   }
-  if (memory) ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
   if (!copied) return {};
 
   std::string rgb;

@@ -71,10 +71,8 @@ TEST(PictureTest, LoadsTheBannerAndDrawsIt) {
   EXPECT_EQ(picture.Width(), 114);
   EXPECT_EQ(picture.Height(), 28);
 
-  const HDC screen = ::GetDC(nullptr);
-  const UniqueMemoryDc dc(::CreateCompatibleDC(screen));
-  const UniqueBitmap bitmap(::CreateCompatibleBitmap(screen, 140, 60));
-  ::ReleaseDC(nullptr, screen);
+  const UniqueMemoryDc dc(::CreateCompatibleDC(UniqueWindowDc(nullptr).get()));
+  const UniqueBitmap bitmap(::CreateCompatibleBitmap(UniqueWindowDc(nullptr).get(), 140, 60));
   const HDC memory = dc.get();
   const ui::CSelectObject selected(memory, bitmap.get());
   const RECT all{0, 0, 140, 60};
@@ -91,9 +89,8 @@ TEST(PictureTest, MissingResourceLeavesNothing) {
   EXPECT_FALSE(picture.Load(::GetModuleHandleW(nullptr), 4242, kBannerPictureType));
   EXPECT_EQ(picture.Width(), 0);
   EXPECT_EQ(picture.Height(), 0);
-  const HDC screen = ::GetDC(nullptr);
-  EXPECT_FALSE(picture.Render(screen, RECT{0, 0, 10, 10})) << "no picture to draw";
-  ::ReleaseDC(nullptr, screen);
+  const UniqueWindowDc screen(nullptr);
+  EXPECT_FALSE(picture.Render(screen.get(), RECT{0, 0, 10, 10})) << "no picture to draw";
 }
 
 }  // namespace
