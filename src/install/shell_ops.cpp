@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include "app/system_ops.h"
+#include "support/install_log.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -26,10 +27,8 @@ void RemoveLink(const std::wstring& path, DWORD attributes) {
     (void)::DeleteFileW(path.c_str());
 }
 
-}  // namespace
-
-HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
-                       const std::wstring& iconPath) {
+HRESULT WriteShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
+                      const std::wstring& iconPath) {
   // Left initialised: the user-interface thread makes several shortcuts and
   // uses the shell for the rest of the process.
   (void)::CoInitialize(nullptr);
@@ -45,6 +44,16 @@ HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile,
   (void)link->SetArguments(arguments.c_str());
   if (!iconPath.empty()) (void)link->SetIconLocation(iconPath.c_str(), 0);
   return file->Save(linkFile.c_str(), TRUE);
+}
+
+}  // namespace
+
+HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
+                       const std::wstring& iconPath) {
+  const HRESULT result = WriteShortcut(target, linkFile, arguments, iconPath);
+  InstallLog().Line(L"Shortcut %s to %s %s: %s", linkFile.c_str(), target.c_str(), arguments.c_str(),
+                    HresultText(result).c_str());
+  return result;
 }
 
 bool ShellRename(const std::wstring& source, const std::wstring& newPath, FILEOP_FLAGS flags) {
