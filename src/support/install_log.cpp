@@ -70,6 +70,13 @@ std::wstring HresultText(HRESULT result) {
   return text;
 }
 
+void LogSignatureCheck(const std::wstring& file, bool valid, const std::wstring& detail) {
+  if (valid)
+    InstallLog().Line(L"Signature %s: valid", file.c_str());
+  else
+    InstallLog().Line(L"Signature %s: not valid, %s", file.c_str(), detail.c_str());
+}
+
 CInstallLog& CInstallLog::Instance() {
   static CInstallLog* const log = new CInstallLog;  // see the header: deliberately never destroyed
   return *log;

@@ -81,4 +81,9 @@ class CInstallLog {
 
 inline CInstallLog& InstallLog() { return CInstallLog::Instance(); }
 
+// The line of one signature check of a downloaded package:
+// "Signature <file>: valid" or "Signature <file>: not valid, <detail>"
+// (detail: the failing step and its status, e.g. an NTSTATUS or HRESULT text).
+void LogSignatureCheck(const std::wstring& file, bool valid, const std::wstring& detail);
+
 }  // namespace trellan

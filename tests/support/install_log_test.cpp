@@ -188,5 +188,21 @@ TEST(InstallLogTextTest, FailureCodes) {
   EXPECT_EQ(HresultText(S_OK), L"HRESULT 0x00000000");
 }
 
+TEST_F(InstallLogTest, SignatureChecksOnTheProcessLog) {
+  CInstallLog& process = InstallLog();
+  process.SetFolder(temp_.path());
+  ASSERT_TRUE(process.Open(L"12", L"3"));
+  LogSignatureCheck(L"C:\\boxtemp\\AllTrellan.zip", true, L"");
+  LogSignatureCheck(L"C:\\boxtemp\\12_3.zip", false, L"BCryptVerifySignature NTSTATUS 0xC000A000");
+  process.Close();
+  process.SetFolder(L"");
+  const std::vector<std::string> lines = Lines(ReadFileBytes(LogPath()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\tSignature C:\\boxtemp\\AllTrellan.zip: valid"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\tSignature C:\\boxtemp\\12_3.zip: not valid, BCryptVerifySignature NTSTATUS 0xC000A000"),
+            std::string::npos)
+      << lines[1];
+}
+
 }  // namespace
 }  // namespace trellan

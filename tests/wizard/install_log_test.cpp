@@ -121,7 +121,8 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
       R"(Run: installer .*wizard_tests\.exe version [\d.]*, stamp ".*", server )" + url,
       R"(System: Windows \d+\.\d+ build \d+.*, ANSI code page 936, time zone UTC[+-]\d\d:\d\d.*)",
       "Tool list " + url + "/box/BoxConfig/LocalToolList\\.dat: downloaded, 1 records",
-      R"(Mode: fresh install, base folder .*\\kavomi\\, product folder .*\\kavomi\\Zorvex\\, 12_3 installs as a plug-in)",
+      R"(Mode: fresh install, base folder .*\\kavomi\\, product folder .*\\kavomi\\Zorvex\\, )"
+      R"(12_3 installs as a plug-in)",
       "Download " + corePackage + ": HTTP 200, announced size " + coreSize + " bytes",
       "Download " + corePackage + ": reconnect 1 at byte 1000: the connection was closed",
       "Download " + corePackage + ": resume at byte 1000 answered HTTP 206 \\(bytes 1000-\\d+/" + coreSize +
