@@ -5,6 +5,7 @@
 
 #include "app/file_version_info.h"
 #include "app/install_context.h"
+#include "app/run_log.h"
 #include "app/server_address.h"
 #include "app/stamp.h"
 #include "app/system_ops.h"
@@ -53,6 +54,7 @@ BOOL CFennowrightApp::InitInstance() {
       ::MessageBoxW(nullptr, kStampRefusedText, kStampRefusedCaption, MB_OK | MB_ICONERROR);
       return FALSE;
     }
+    StartRunLog(versionInfo, stamp);  // before the context, whose creation fetches the tool list
     CInstallContext& context = CInstallContext::Instance();
     context.gameId = stamp.gameId;
     context.toolId = stamp.toolId;

@@ -9,6 +9,7 @@
 #include "app/split_str.h"
 #include "app/system_ops.h"
 #include "support/config_file_reader.h"
+#include "support/install_log.h"
 #include "support/text_codec.h"
 
 namespace trellan {
@@ -22,7 +23,8 @@ std::vector<std::wstring> FetchLocalToolList() {
   // In the common application data folder itself, not in the download folder.
   const std::wstring path = GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat";
   // A failed download leaves no file (an older copy is deleted first): the list is then empty.
-  (void)DownloadUrlToFile(ServerBaseUrl() + kLocalToolListPath, path);
+  HRESULT fetch = E_FAIL;
+  (void)DownloadUrlToFile(ServerBaseUrl() + kLocalToolListPath, path, &fetch);
 
   std::vector<std::wstring> keys;
   {
@@ -40,15 +42,20 @@ std::vector<std::wstring> FetchLocalToolList() {
     reader.Close();
   }
 
+  InstallLog().Line(L"Tool list %s%s: %s, %u records", ServerBaseUrl().c_str(), kLocalToolListPath,
+                    (fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch)).c_str(),
+                    static_cast<unsigned>(keys.size()));
   // No copy of the list stays on disk after startup.
   if (::PathFileExistsW(path.c_str())) (void)::DeleteFileW(path.c_str());  // nothing to do if it stays
   return keys;
 }
 
-bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path) {
+bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, HRESULT* result) {
   (void)::DeleteFileW(path.c_str());          // usually there is none
   (void)::DeleteUrlCacheEntryW(url.c_str());  // false when nothing was cached
-  if (::URLDownloadToFileW(nullptr, url.c_str(), path.c_str(), 0, nullptr) != S_OK) return false;
+  const HRESULT downloaded = ::URLDownloadToFileW(nullptr, url.c_str(), path.c_str(), 0, nullptr);
+  if (result) *result = downloaded;
+  if (downloaded != S_OK) return false;
   ::Sleep(50);
   return ::PathFileExistsW(path.c_str()) != FALSE;
 }

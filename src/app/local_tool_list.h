@@ -3,6 +3,8 @@
 // stand-alone program with its own desktop shortcut instead of as a plug-in
 // of the client. It is fetched once per process, when the install context is
 // created, read, and deleted from disk again.
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -15,7 +17,8 @@ namespace trellan {
 std::vector<std::wstring> FetchLocalToolList();
 
 // Downloads `url` to `path` through the system downloader, bypassing the URL
-// cache. True when the download succeeded and the file exists.
-bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path);
+// cache. True when the download succeeded and the file exists. `result`,
+// unless null, receives the downloader's HRESULT.
+bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, HRESULT* result = nullptr);
 
 }  // namespace trellan

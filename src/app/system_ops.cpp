@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "support/install_log.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -68,7 +69,13 @@ bool ShellOpen(const std::wstring& program, const std::wstring& parameters, int 
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : program.substr(0, slash + 1);
   const HINSTANCE result = ::ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(),
                                            folder.empty() ? nullptr : folder.c_str(), showCommand);
-  return reinterpret_cast<INT_PTR>(result) > 32;
+  const DWORD error = ::GetLastError();
+  // ShellExecute's own result: above 32 on success, else an SE_ERR_ code.
+  const INT_PTR code = reinterpret_cast<INT_PTR>(result);
+  InstallLog().Line(L"Start %s %s: %s", program.c_str(), parameters.c_str(),
+                    code > 32 ? L"started"
+                              : (L"failed, result " + std::to_wstring(code) + L", " + Win32ErrorText(error)).c_str());
+  return code > 32;
 }
 
 }  // namespace trellan

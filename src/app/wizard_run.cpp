@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/install_context.h"
+#include "app/run_log.h"
 #include "app/system_ops.h"
 #include "install/client_command_lines.h"
 #include "install/page3.h"
@@ -16,6 +17,7 @@ namespace trellan {
 void RunWizard(RunMode mode) { RunWizard(mode, SystemShellFolders()); }
 
 void RunWizard(RunMode mode, const ShellFolders& folders) {
+  LogRunMode(mode);
   // The frame keeps its pages by reference: declared first, it goes last,
   // after the progress page, the folder page and the notice page.
   CMasterDlg wizard;
@@ -35,7 +37,9 @@ void RunWizard(RunMode mode, const ShellFolders& folders) {
   }
   wizard.SetBanner(L"");  // the install context's banner text
 
-  if (wizard.DoModal() != kWizardFinished) return;  // closed: nothing is started
+  const INT_PTR ended = wizard.DoModal();
+  LogWizardEnd(ended);
+  if (ended != kWizardFinished) return;  // closed: nothing is started
 
   const CInstallContext& context = CInstallContext::Instance();
   // Not reported: the install is complete whether the client starts or not.

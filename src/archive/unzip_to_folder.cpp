@@ -31,17 +31,26 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
 }
 
+void Count(ZipResult extracted, UnzipReport& counts) {
+  if (extracted == kZipOk)
+    ++counts.written;
+  else if (extracted == kZipCannotOpenFile)
+    ++counts.notReplaceable;
+  else
+    ++counts.damaged;
+}
+
 }  // namespace
 
-bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder) {
+bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder, UnzipReport* report) {
   if (zipPath.empty() || destFolder.empty()) return false;
   UniqueFile archive(::CreateFileW(zipPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!archive) return false;
-  return UnzipToFolder(std::move(archive), std::move(destFolder));
+  return UnzipToFolder(std::move(archive), std::move(destFolder), report);
 }
 
-bool UnzipToFolder(UniqueFile archive, std::wstring destFolder) {
+bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* report) {
   if (!archive || destFolder.empty()) return false;
   if (destFolder.back() != L'\\' && destFolder.back() != L'/') destFolder += L'\\';
 
@@ -52,19 +61,20 @@ bool UnzipToFolder(UniqueFile archive, std::wstring destFolder) {
   std::wstring resolvedDest = FullPath(destFolder);
   if (!resolvedDest.empty() && resolvedDest.back() != L'\\') resolvedDest += L'\\';
 
+  UnzipReport counts;
   ZipEntryInfo all;
   (void)reader.GetEntry(-1, all);  // cannot fail on an open reader
   for (int i = 0; i < all.index; ++i) {
     ZipEntryInfo info;
-    if (reader.GetEntry(i, info) != kZipOk) continue;
+    if (reader.GetEntry(i, info) != kZipOk) { ++counts.damaged; continue; }
     int index = -1;
     ZipEntryInfo found;
-    if (reader.FindEntry(info.name, index, found) != kZipOk) continue;  // e.g. a name too long to look up
+    if (reader.FindEntry(info.name, index, found) != kZipOk) { ++counts.pathTooLong; continue; }  // too long to look up
 
-    if (!IsContainedEntryName(info.name)) continue;
+    if (!IsContainedEntryName(info.name)) { ++counts.unsafeName; continue; }
     const std::wstring target = destFolder + info.name;
-    if (target.size() > kLongestTargetPath) continue;
-    if (resolvedDest.empty() || !StartsWithNoCase(FullPath(target), resolvedDest)) continue;
+    if (target.size() > kLongestTargetPath) { ++counts.pathTooLong; continue; }
+    if (resolvedDest.empty() || !StartsWithNoCase(FullPath(target), resolvedDest)) { ++counts.unsafeName; continue; }
 
     (void)::DeleteFileW(target.c_str());  // a file that cannot go (read-only) makes the extraction fail below
 
@@ -73,9 +83,10 @@ bool UnzipToFolder(UniqueFile archive, std::wstring destFolder) {
     folder.resize(folder.find_last_of(L'\\'));
     (void)CreateFolderTree(folder);  // false when the folder existed already
 
-    (void)reader.ExtractEntry(index, target);  // a failing entry does not stop the others
+    Count(reader.ExtractEntry(index, target), counts);  // a failing entry does not stop the others
   }
   reader.Close();
+  if (report) *report = counts;
   return true;
 }
 

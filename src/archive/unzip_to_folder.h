@@ -6,6 +6,15 @@
 
 namespace trellan {
 
+// What became of an archive's entries, for the install log.
+struct UnzipReport {
+  int written = 0;         // files and folders written
+  int unsafeName = 0;      // skipped: the name could leave the folder
+  int pathTooLong = 0;     // skipped: the target path, or the name, is too long
+  int damaged = 0;         // not written: unreadable entry information or data, wrong size or CRC-32
+  int notReplaceable = 0;  // not written: the target cannot be created or replaced
+};
+
 // Writes every entry of the archive below `destFolder` (a "\" is appended
 // unless it ends with "\" or "/"), creating the folders the names contain and
 // replacing files already there. True once the archive could be opened,
@@ -16,10 +25,12 @@ namespace trellan {
 // leave `destFolder` (see IsContainedEntryName), when the target path would
 // not fit MAX_PATH, or when the target cannot be replaced (a read-only file).
 // A damaged entry (unreadable data, wrong size or CRC-32) leaves no file.
-bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder);
+// When it returns true, `report` (unless null) holds what became of the
+// entries; otherwise it is left as it was.
+bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder, UnzipReport* report = nullptr);
 
 // The same over an archive the caller has opened for reading (see
 // CZipReader::Open); the handle is closed when the unpack ends.
-bool UnzipToFolder(UniqueFile archive, std::wstring destFolder);
+bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* report = nullptr);
 
 }  // namespace trellan

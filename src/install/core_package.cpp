@@ -7,6 +7,7 @@
 #include "app/system_ops.h"
 #include "archive/unzip_to_folder.h"
 #include "install/client_command_lines.h"
+#include "install/unpack_package.h"
 
 namespace trellan {
 
@@ -20,7 +21,7 @@ bool InstallCorePackage(const CInstallContext& context, const ShellFolders& fold
 
   (void)CreateFolderTree(productFolder);  // false when it exists already
   // Not examined: a failed unpack shows as a missing client program below.
-  (void)UnzipToFolder(archive, productFolder);
+  (void)UnpackPackage(archive, productFolder);
   if (::PathFileExistsW(archive.c_str())) (void)::DeleteFileW(archive.c_str());  // nothing retries with it
 
   const std::wstring client = ClientProgramPath(productFolder);

@@ -9,6 +9,7 @@
 #include "install/client_command_lines.h"
 #include "install/core_package.h"
 #include "install/tool_package.h"
+#include "support/install_log.h"
 #include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
 
@@ -73,6 +74,7 @@ void CPage3::InitProgressUi() {
 void CPage3::SetBar(int position) { m_progress.SetPos(position); }
 
 void CPage3::ShowFailure() {
+  InstallLog().Line(L"Install stopped in the %s step", m_stage == 1 ? L"core package" : L"tool package");
   m_statusLine.SetWindowText(kDownloadFailedText);
   m_statusLine.ShowWindow(SW_SHOW);
 }
@@ -144,6 +146,7 @@ LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
   const CInstallContext& context = CInstallContext::Instance();
   m_productFolder = context.GetProductFolder();
   if (!InstallCorePackage(context, m_shellFolders)) {
+    InstallLog().Line(L"Core package: %s is missing after unpacking", ClientProgramPath(m_productFolder).c_str());
     ShowFailure();
     return 0;
   }
@@ -160,6 +163,7 @@ void CPage3::ShowToolUnpackStarted() {
 }
 
 void CPage3::FinishInstall() {
+  InstallLog().Line(L"Install complete");
   m_position = kBarFinished;
   SetBar(m_position);
   // A lost post leaves the frame without Finish; Close still ends the wizard.
@@ -181,6 +185,7 @@ LRESULT CPage3::OnToolPackageReady(WPARAM, LPARAM) {
 }
 
 LRESULT CPage3::OnToolPackageMissing(WPARAM, LPARAM) {
+  InstallLog().Line(L"Tool package: not on the server (HTTP 404); the install completes without it");
   ShowToolUnpackStarted();
   m_statusInstall.SetWindowText(kStatusInstallDoneText);
   m_statusDone.ShowWindow(SW_SHOW);

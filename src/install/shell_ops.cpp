@@ -8,6 +8,7 @@
 
 #include "app/system_ops.h"
 #include "support/com_apartment.h"
+#include "support/install_log.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -27,10 +28,8 @@ void RemoveLink(const std::wstring& path, DWORD attributes) {
     (void)::DeleteFileW(path.c_str());
 }
 
-}  // namespace
-
-HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
-                       const std::wstring& iconPath) {
+HRESULT WriteShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
+                      const std::wstring& iconPath) {
   const ScopedComApartment apartment;  // the shell link object lives in a single-threaded apartment
 
   ComPtr<IShellLinkW> link;
@@ -44,6 +43,16 @@ HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile,
   (void)link->SetArguments(arguments.c_str());
   if (!iconPath.empty()) (void)link->SetIconLocation(iconPath.c_str(), 0);
   return file->Save(linkFile.c_str(), TRUE);
+}
+
+}  // namespace
+
+HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
+                       const std::wstring& iconPath) {
+  const HRESULT result = WriteShortcut(target, linkFile, arguments, iconPath);
+  InstallLog().Line(L"Shortcut %s to %s %s: %s", linkFile.c_str(), target.c_str(), arguments.c_str(),
+                    HresultText(result).c_str());
+  return result;
 }
 
 bool ShellRename(const std::wstring& source, const std::wstring& newPath, FILEOP_FLAGS flags) {

@@ -9,6 +9,7 @@
 #include "archive/unzip_to_folder.h"
 #include "archive/zip_entry_path.h"
 #include "install/client_command_lines.h"
+#include "install/unpack_package.h"
 #include "support/log.h"
 #include "support/text_codec.h"
 
@@ -43,7 +44,7 @@ ToolPackageResult SetupToolPackage(const CInstallContext& context) {
 
   (void)CreateFolderTree(result.toolFolder);  // false when it exists already
   const std::wstring archive = ToolPackageDownloadPath(context);
-  result.unpacked = UnzipToFolder(archive, result.toolFolder);
+  result.unpacked = UnpackPackage(archive, result.toolFolder);
   if (::PathFileExistsW(archive.c_str())) (void)::DeleteFileW(archive.c_str());  // nothing retries with it
 
   const std::wstring toolName = context.GetToolName();

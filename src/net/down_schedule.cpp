@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/install_log.h"
 #include "support/text_codec.h"
 
 namespace trellan {
@@ -14,6 +15,26 @@ uint64_t Now() { return ::GetTickCount64(); }
 bool WriteWholeBlock(HANDLE file, const char* data, DWORD size) {
   DWORD written = 0;
   return ::WriteFile(file, data, size, &written, nullptr) && written == size;
+}
+
+std::wstring AnnouncedSize(const CHttpSocket& socket) {
+  std::string value;
+  return socket.GetContentLength(value) < 0 ? L"none" : CodePageToWide(value, AnsiCodePage()) + L" bytes";
+}
+
+// The status line of a resume's answer, or why there is none.
+std::wstring AnswerText(const CHttpSocket& socket, DWORD error) {
+  if (!socket.HeaderRead()) return L"no answer, " + Win32ErrorText(error);
+  std::string range;
+  const std::wstring status = L"HTTP " + std::to_wstring(socket.GetStatusCode());
+  if (!socket.FindHeaderValue("Content-Range", range)) return status;
+  return status + L" (" + CodePageToWide(range, AnsiCodePage()) + L")";
+}
+
+std::wstring ReceiveFailure(int got, int error) {
+  if (got == 0) return L"the connection was closed";
+  if (error == WSAETIMEDOUT) return L"no data within the receive time-out";
+  return L"the receive failed, " + Win32ErrorText(static_cast<DWORD>(error));
 }
 
 // Runs the messages other threads have sent to this thread (a worker's
@@ -87,6 +108,8 @@ void CDownSchedule::RemoveObserver(IDownScheduleObserver* observer) {
 }
 
 bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name) {
+  if (url.empty() || folder.empty())
+    InstallLog().Line(L"Download of \"%s\" refused: no address or no folder", url.c_str());
   if (url.empty() || folder.empty()) return false;
   std::unique_lock state(stateMutex_);
   if (running_) return false;
@@ -100,6 +123,7 @@ bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring na
   urlParsed_ = ParseUrl(WideToCodePage(url, codePage), urlParts_);
   if (!name.empty()) urlParts_.fileName = WideToCodePage(name, codePage);
   targetPath_ = folder + CodePageToWide(urlParts_.fileName, codePage);
+  url_ = url;
   active_ = settings_;
   stopRequested_ = false;
   ::ResetEvent(stopEvent_.get());
@@ -202,9 +226,12 @@ bool CDownSchedule::Download() {
   bytesAtLastNotify_ = 0;
   block_.resize(active_.receiveBlockSize);
   socket_.SetRecvTimeoutMs(active_.receiveTimeoutMs);
+  startTick_ = Now();
 
   if (!urlParsed_ || !OpenConnection(0)) return Fail();
   m_info.status = socket_.GetStatusCode();
+  InstallLog().Line(L"Download %s: HTTP %d, announced size %s", url_.c_str(), m_info.status,
+                    AnnouncedSize(socket_).c_str());
   if (m_info.status != 200) return Fail();
   std::string lengthText;
   if (socket_.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, bodySize_)) {
@@ -232,6 +259,8 @@ bool CDownSchedule::Download() {
         return Fail();
       }
       m_info.status = kDownloadStatusReconnectBase + reconnectCount_;
+      InstallLog().Line(L"Download %s: reconnect %d at byte %u: %s", url_.c_str(), reconnectCount_ + 1,
+                        m_info.downloaded, ReceiveFailure(got, socket_.LastReceiveError()).c_str());
       Notify(m_info);
       const bool stopped = ::WaitForSingleObject(stopEvent_.get(), active_.reconnectWaitMs) == WAIT_OBJECT_0;
       if (!stopped && !StopRequested()) {
@@ -281,17 +310,24 @@ bool CDownSchedule::Reconnect(uint32_t startOffset) {
       // Only bytes that continue the file are appended.
       ContentRange range;
       if (socket_.FindHeaderValue("Content-Range", value) && ParseContentRange(value, range) &&
-          range.first == startOffset && (range.total < 0 || range.total == int64_t{bodySize_}))
+          range.first == startOffset && (range.total < 0 || range.total == int64_t{bodySize_})) {
+        InstallLog().Line(L"Download %s: resume at byte %u answered HTTP 206 (%s): continuing", url_.c_str(),
+                          startOffset, CodePageToWide(value, AnsiCodePage()).c_str());
         return true;
+      }
     } else if (status == 200) {
       // The whole file again: start it over.
       uint32_t size = 0;
       if (socket_.GetContentLength(value) >= 0 && ParseContentLength(value, size) && RestartFile()) {
         bodySize_ = size;
+        InstallLog().Line(L"Download %s: resume at byte %u answered HTTP 200 with %u bytes: starting over",
+                          url_.c_str(), startOffset, size);
         return true;
       }
     }
   }
+  InstallLog().Line(L"Download %s: resume at byte %u not usable: %s", url_.c_str(), startOffset,
+                    AnswerText(socket_, ::GetLastError()).c_str());
   (void)socket_.Close();  // nothing of this answer reaches the file; the next receive fails
   return false;
 }
@@ -305,6 +341,8 @@ bool CDownSchedule::RestartFile() {
 }
 
 bool CDownSchedule::Complete() {
+  InstallLog().Line(L"Download %s complete: HTTP 200, %u bytes in %.1f s, %.1f KiB/s", url_.c_str(), bodySize_,
+                    SecondsSinceStart(), bodySize_ / 1024.0 / std::max(SecondsSinceStart(), 0.001));
   (void)socket_.Close();  // the body is complete; how the close went changes nothing
   m_info.percent = 100;
   m_info.downloaded = m_info.total = bodySize_;
@@ -314,6 +352,9 @@ bool CDownSchedule::Complete() {
 }
 
 bool CDownSchedule::Fail() {
+  const DWORD error = ::GetLastError();  // before anything below replaces it
+  InstallLog().Line(L"Download %s failed: status %d, %s; %u bytes received in %.1f s", url_.c_str(), m_info.status,
+                    FailureReason(error).c_str(), m_info.downloaded, SecondsSinceStart());
   (void)socket_.Close();  // the download is over either way
   m_info.percent = -1;
   m_info.downloaded = 0;
@@ -324,6 +365,23 @@ bool CDownSchedule::Fail() {
   Finish();
   return false;
 }
+
+std::wstring CDownSchedule::FailureReason(DWORD error) const {
+  const int status = m_info.status;
+  if (StopRequested()) return L"stopped";
+  if (!urlParsed_) return L"the address does not parse";
+  if (status == kDownloadStatusNoResponse && file_) return L"the reconnects are used up";
+  if (status == kDownloadStatusNoResponse && !socket_.HeaderRead())
+    return L"no connection or no answer, " + Win32ErrorText(error);
+  if (status == kDownloadStatusNoResponse && !socket_.HeaderComplete())
+    return L"the answer's header is incomplete, " + Win32ErrorText(error);
+  if (status == kDownloadStatusNoResponse) return L"the answer has no usable Content-Length";
+  if (status != 200) return L"the server answered HTTP " + std::to_wstring(status);
+  if (!file_) return L"the target file cannot be created, " + Win32ErrorText(error);
+  return L"writing the target file failed, " + Win32ErrorText(error);
+}
+
+double CDownSchedule::SecondsSinceStart() const { return static_cast<double>(Now() - startTick_) / 1000.0; }
 
 void CDownSchedule::Finish() {
   // A Start made during the final pass reuses m_info; this pass sends its own copy.

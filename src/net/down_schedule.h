@@ -144,7 +144,12 @@ class CDownSchedule {
   void Finish();
   void Notify(const DownScheduleInfo& info);
   bool StopRequested() const { return m_bStop.load() || stopRequested_.load(); }
+  // Why the download is failing, for the install log; `error` is the last
+  // error where the failing step left it.
+  std::wstring FailureReason(DWORD error) const;
+  double SecondsSinceStart() const;
 
+  std::wstring url_;  // as given to Start, for the install log
   std::wstring targetPath_;
   DownScheduleInfo m_info;  // written by the worker only
   std::vector<IDownScheduleObserver*> observers_;
@@ -158,6 +163,7 @@ class CDownSchedule {
   UniqueFile file_;
   uint32_t bodySize_ = 0;
   uint32_t bytesAtLastNotify_ = 0;
+  uint64_t startTick_ = 0;
   std::vector<char> block_;
   std::atomic<int> reconnectCount_{0};
 

@@ -187,6 +187,7 @@ int CHttpSocket::GetContentLength(std::string& value) const {
 int CHttpSocket::Receive(char* buffer, int size) {
   if (!connected_) return 0;
   const int got = size > 0 ? ::recv(socket_.get(), buffer, size, 0) : 0;
+  lastReceiveError_ = got < 0 ? ::WSAGetLastError() : 0;
   if (got <= 0) (void)Close();  // the failed receive is what the caller acts on
   return got;
 }

@@ -87,6 +87,9 @@ class CHttpSocket {
   // One receive of at most `size` bytes. 0 when not connected. A result of 0
   // or less (closed, failed, timed out, or `size` 0) closes the connection.
   int Receive(char* buffer, int size);
+  // The socket error of the last receive that failed (WSAETIMEDOUT for a
+  // time-out); 0 when it returned data or the connection had closed.
+  int LastReceiveError() const { return lastReceiveError_; }
 
   // Closes the connection if one is open; false when closesocket reported an
   // error (the handle is given up either way).
@@ -111,6 +114,7 @@ class CHttpSocket {
   int headerLength_ = -1;
   int requestLength_ = 0;
   unsigned long recvTimeoutMs_ = kDefaultRecvTimeoutMs;
+  int lastReceiveError_ = 0;
   bool winsockStarted_ = false;
 
   std::mutex abortMutex_;  // guards the socket handle's replacement and aborted_

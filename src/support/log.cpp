@@ -7,9 +7,8 @@
 #include "support/text_codec.h"
 
 namespace trellan {
-namespace {
 
-std::wstring Format(const wchar_t* format, va_list arguments) {
+std::wstring FormatLogMessage(const wchar_t* format, va_list arguments) {
   va_list measuring;
   va_copy(measuring, arguments);
   const int length = ::_vscwprintf(format, measuring);
@@ -20,6 +19,8 @@ std::wstring Format(const wchar_t* format, va_list arguments) {
   text.resize(written < 0 ? 0 : static_cast<size_t>(written));
   return text;
 }
+
+namespace {
 
 std::wstring TwoDigits(int value) {
   return {static_cast<wchar_t>(L'0' + value / 10 % 10), static_cast<wchar_t>(L'0' + value % 10)};
@@ -78,7 +79,7 @@ bool CLog::Write(const wchar_t* format, ...) {
   const std::wstring date = DateText(now);
   va_list arguments;
   va_start(arguments, format);
-  const std::wstring message = Format(format, arguments);
+  const std::wstring message = FormatLogMessage(format, arguments);
   va_end(arguments);
 
   std::lock_guard guard(lock_);

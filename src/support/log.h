@@ -8,6 +8,7 @@
 // Use: construct, set the options, Open, set m_bEnabled, Write, Close.
 #include <windows.h>
 
+#include <cstdarg>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,10 @@ namespace trellan {
 inline constexpr size_t kLogMirrorCapacity = 16384;
 // Starts the mirror text after a cut-back.
 inline constexpr wchar_t kLogMirrorCutNotice[] = L"== too long(>16K), auto truncated by UI ==\r\n";
+
+// The format applied to the arguments, measured first (no length limit);
+// empty when the format cannot be applied.
+std::wstring FormatLogMessage(const wchar_t* format, va_list arguments);
 
 class CLog {
  public:

@@ -4,6 +4,7 @@
 
 #include "app/install_context.h"
 #include "install/client_command_lines.h"
+#include "support/install_log.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -17,6 +18,14 @@ std::mutex& RunKeyMutex() {
 RegistryKeyPath& RunKey() {
   static RegistryKeyPath key{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"};
   return key;
+}
+
+// One install log line per registry step under the Run key, with its result
+// code (0 is success); the code is passed on.
+LSTATUS LogRunKeyStep(const wchar_t* step, const RegistryKeyPath& key, LSTATUS result) {
+  InstallLog().Line(L"Registry: %s \"%s\" under %s: result %ld", step, kAutorunValueName, key.subkey.c_str(),
+                    static_cast<long>(result));
+  return result;
 }
 
 }  // namespace
@@ -40,14 +49,18 @@ void SetAutorun(bool enable) { SetAutorun(enable, CInstallContext::Instance().Ge
 void SetAutorun(bool enable, const std::wstring& productFolder) {
   const RegistryKeyPath location = AutorunRunKey();
   UniqueRegKey key;
-  if (::RegOpenKeyExW(location.root, location.subkey.c_str(), 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) return;
+  const LSTATUS opened = ::RegOpenKeyExW(location.root, location.subkey.c_str(), 0, KEY_WRITE, key.put());
+  if (LogRunKeyStep(L"open the key for", location, opened) != ERROR_SUCCESS) return;
   if (enable) {
     // Stored as UTF-16 so that every character of the folder survives.
     const std::wstring data = AutorunCommand(productFolder);
-    (void)::RegSetValueExW(key.get(), kAutorunValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));  // no one to tell
+    (void)LogRunKeyStep(L"set", location,  // no one else to tell
+                        ::RegSetValueExW(key.get(), kAutorunValueName, 0, REG_SZ,
+                                         reinterpret_cast<const BYTE*>(data.c_str()),
+                                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
   } else {
-    (void)::RegDeleteValueW(key.get(), kAutorunValueName);  // a missing value is what we want
+    // A missing value (result 2) is what we want.
+    (void)LogRunKeyStep(L"delete", location, ::RegDeleteValueW(key.get(), kAutorunValueName));
   }
 }
 

@@ -302,5 +302,39 @@ TEST_F(UnzipToFolderTest, FailsWithNothingCreatedWhenTheArchiveCannotBeOpened) {
   EXPECT_FALSE(FolderExists(dest_));
 }
 
+// The counts the install log reports: every entry lands in exactly one of them.
+TEST_F(UnzipToFolderTest, ReportsWhatBecameOfEachEntry) {
+  std::wstring dest = temp_.path();
+  dest += std::wstring(240 - dest.size() - 1, L'd') + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(dest.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(dest + L"busy.txt", "busy"));
+  UniqueFile busy(CreateFileW((dest + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(testkit::WriteZip(zip_, {
+                                          ZipItem("a.txt", "a"),
+                                          ZipItem("sub/", "").Stored().Attributes(testkit::kDosDirectory),
+                                          ZipItem("../up.txt", "x"),
+                                          ZipItem("C:\\root.txt", "x"),
+                                          ZipItem("folder/" + std::string(20, 'n') + ".txt", "long"),
+                                          ZipItem("bad-crc.txt", "hello").Stored().Raw(5, 0xDEADBEEF),
+                                          ZipItem("busy.txt", "replacement"),
+                                          ZipItem("b.txt", "b"),
+                                      }));
+  UnzipReport report;
+  const bool unpacked = UnzipToFolder(zip_, dest, &report);
+  busy.reset();
+  ASSERT_TRUE(unpacked);
+  EXPECT_EQ(report.written, 3) << "two files and a folder";
+  EXPECT_EQ(report.unsafeName, 2);
+  EXPECT_EQ(report.pathTooLong, 1);
+  EXPECT_EQ(report.damaged, 1);
+  EXPECT_EQ(report.notReplaceable, 1);
+
+  // An archive that cannot be opened leaves the report alone.
+  report.written = 42;
+  EXPECT_FALSE(UnzipToFolder(temp_ / L"missing.zip", dest, &report));
+  EXPECT_EQ(report.written, 42);
+}
+
 }  // namespace
 }  // namespace trellan

@@ -1,0 +1,81 @@
+#include "app/run_log.h"
+
+#include <cwchar>
+
+#include "app/install_context.h"
+#include "app/server_address.h"
+#include "support/install_log.h"
+#include "support/text_codec.h"
+#include "wizard/wizard_messages.h"
+
+namespace trellan {
+namespace {
+
+std::wstring OwnPath() {
+  std::wstring path(32768, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
+}  // namespace
+
+std::wstring WindowsVersionText() {
+  // ntdll is loaded in every process: no library is loaded here. RtlGetVersion
+  // tells the truth whatever the manifest declares, unlike GetVersionEx.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  using RtlGetVersionFn = LONG WINAPI(OSVERSIONINFOW*);
+  using WineGetVersionFn = const char*();
+  auto* getVersion =
+      ntdll ? reinterpret_cast<RtlGetVersionFn*>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (!getVersion || getVersion(&version) != 0) return L"Windows (version unknown)";
+  wchar_t text[128] = {};
+  (void)std::swprintf(text, 128, L"Windows %lu.%lu build %lu", version.dwMajorVersion, version.dwMinorVersion,
+                      version.dwBuildNumber);  // fits
+  std::wstring result = text;
+  auto* wineVersion = reinterpret_cast<WineGetVersionFn*>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_version")));
+  if (wineVersion && wineVersion()) result += L" (Wine " + CodePageToWide(wineVersion(), kCodePageUtf8) + L")";
+  return result;
+}
+
+std::wstring TimeZoneText() {
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  const DWORD kind = ::GetDynamicTimeZoneInformation(&zone);
+  if (kind == TIME_ZONE_ID_INVALID) return L"unknown";
+  // Bias is what UTC is ahead of local time, in minutes.
+  long bias = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
+  const wchar_t sign = bias <= 0 ? L'+' : L'-';
+  if (bias < 0) bias = -bias;
+  wchar_t text[32] = {};
+  (void)std::swprintf(text, 32, L"UTC%lc%02ld:%02ld", sign, bias / 60, bias % 60);  // fits
+  std::wstring name = zone.TimeZoneKeyName[0] ? zone.TimeZoneKeyName : zone.StandardName;
+  return name.empty() ? std::wstring(text) : text + (L" " + name);
+}
+
+void StartRunLog(const CFileVersionInfo& installer, const StampFields& stamp) {
+  // Not examined: without a log the install runs all the same.
+  (void)InstallLog().Open(stamp.gameId, stamp.toolId);
+  InstallLog().Line(L"Run: installer %s version %s, stamp \"%s\", server %s", OwnPath().c_str(),
+                    installer.GetFileVersion().c_str(), installer.GetComments().c_str(), ServerBaseUrl().c_str());
+  InstallLog().Line(L"System: %s, ANSI code page %u, time zone %s", WindowsVersionText().c_str(), ::GetACP(),
+                    TimeZoneText().c_str());
+}
+
+void LogRunMode(RunMode mode) {
+  const CInstallContext& context = CInstallContext::Instance();
+  const std::wstring key = context.ProductKey();
+  InstallLog().Line(L"Mode: %s, base folder %s, product folder %s, %s installs as %s",
+                    mode == RunMode::kFreshInstall ? L"fresh install" : L"install over an existing one",
+                    context.GetBaseFolder().c_str(), context.GetProductFolder().c_str(), key.c_str(),
+                    context.IsLocalTool(key) ? L"a local tool" : L"a plug-in");
+}
+
+void LogWizardEnd(INT_PTR result) {
+  InstallLog().Line(L"%s after %.1f s", result == kWizardFinished ? L"Finish" : L"Close",
+                    InstallLog().SecondsSinceOpen());
+}
+
+}  // namespace trellan

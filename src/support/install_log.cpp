@@ -1,0 +1,177 @@
+#include "support/install_log.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cwchar>
+
+#include "support/text_codec.h"
+#include "support/unique_handle.h"
+
+namespace trellan {
+namespace {
+
+constexpr size_t kLongestKey = 64;
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+// What CLog puts around each message: "hh:mm:ss.mmm MM/DD/YY\t" and CR LF.
+constexpr uint64_t kLineFrameBytes = 12 + 1 + 8 + 1 + 2;
+
+bool IsFileNameCharacter(wchar_t c) { return c >= 0x20 && !std::wcschr(L"\\/:*?\"<>|", c); }
+
+std::wstring SafeKey(const std::wstring& gameId, const std::wstring& toolId) {
+  std::wstring key = gameId + L"_" + toolId;
+  if (key.size() > kLongestKey) key.resize(kLongestKey);
+  std::replace_if(key.begin(), key.end(), [](wchar_t c) { return !IsFileNameCharacter(c); }, L'_');
+  return key;
+}
+
+std::wstring TempFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+  return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(buffer, length);
+}
+
+uint64_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+// Creates the file with its byte-order mark unless it has content already;
+// the file's size afterwards, or false when it cannot be opened.
+bool PrepareFile(const std::wstring& path, uint64_t& size) {
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(file.get(), &length)) return false;
+  size = static_cast<uint64_t>(length.QuadPart);
+  if (size != 0) return true;
+  DWORD written = 0;
+  if (!::WriteFile(file.get(), kUtf8ByteOrderMark, 3, &written, nullptr) || written != 3) return false;
+  size = 3;
+  return true;
+}
+
+}  // namespace
+
+std::wstring InstallLogFileName(const std::wstring& gameId, const std::wstring& toolId) {
+  return L"TrellanSetup-" + SafeKey(gameId, toolId) + L".log";
+}
+
+std::wstring PreviousInstallLogFileName(const std::wstring& gameId, const std::wstring& toolId) {
+  return L"TrellanSetup-" + SafeKey(gameId, toolId) + L".old.log";
+}
+
+std::wstring Win32ErrorText(DWORD error) { return L"Win32 error " + std::to_wstring(error); }
+
+std::wstring HresultText(HRESULT result) {
+  wchar_t text[32] = {};
+  (void)std::swprintf(text, 32, L"HRESULT 0x%08lX", static_cast<unsigned long>(result));  // fits
+  return text;
+}
+
+void LogSignatureCheck(const std::wstring& file, bool valid, const std::wstring& detail) {
+  if (valid)
+    InstallLog().Line(L"Signature %s: valid", file.c_str());
+  else
+    InstallLog().Line(L"Signature %s: not valid, %s", file.c_str(), detail.c_str());
+}
+
+CInstallLog& CInstallLog::Instance() {
+  static CInstallLog* const log = new CInstallLog;  // see the header: deliberately never destroyed
+  return *log;
+}
+
+CInstallLog::CInstallLog() {
+  log_.m_bTimeStamp = true;
+  log_.m_bDate = true;
+  log_.m_bFlush = true;
+}
+
+void CInstallLog::SetFolder(const std::wstring& folder) {
+  std::lock_guard guard(lock_);
+  folder_ = folder;
+}
+
+bool CInstallLog::Open(const std::wstring& gameId, const std::wstring& toolId) {
+  try {
+    std::lock_guard guard(lock_);
+    log_.Close();
+    log_.m_bEnabled = FALSE;
+    std::wstring folder = folder_.empty() ? TempFolder() : folder_;
+    path_.clear();
+    if (folder.empty()) return false;
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    path_ = folder + InstallLogFileName(gameId, toolId);
+    previousPath_ = folder + PreviousInstallLogFileName(gameId, toolId);
+    if (FileSize(path_) > kInstallLogLimitBytes) Rotate();
+    if (!OpenFile()) return false;
+    openedTick_ = ::GetTickCount64();
+    return true;
+  } catch (...) {
+    return false;  // out of memory: no log
+  }
+}
+
+bool CInstallLog::OpenFile() {
+  if (!PrepareFile(path_, size_) || !log_.Open(path_, kCodePageUtf8)) {
+    path_.clear();
+    return false;
+  }
+  log_.m_bEnabled = TRUE;
+  return true;
+}
+
+void CInstallLog::Rotate() {
+  log_.Close();
+  log_.m_bEnabled = FALSE;
+  // When the old file cannot make way, the log goes on in the same file.
+  (void)::MoveFileExW(path_.c_str(), previousPath_.c_str(), MOVEFILE_REPLACE_EXISTING);
+  size_ = 0;
+}
+
+void CInstallLog::Close() {
+  std::lock_guard guard(lock_);
+  log_.Close();
+  log_.m_bEnabled = FALSE;
+  path_.clear();
+}
+
+bool CInstallLog::IsOpen() const {
+  std::lock_guard guard(lock_);
+  return !path_.empty();
+}
+
+std::wstring CInstallLog::Path() const {
+  std::lock_guard guard(lock_);
+  return path_;
+}
+
+double CInstallLog::SecondsSinceOpen() const {
+  std::lock_guard guard(lock_);
+  return static_cast<double>(::GetTickCount64() - openedTick_) / 1000.0;
+}
+
+void CInstallLog::Line(const wchar_t* format, ...) noexcept {
+  if (format == nullptr) return;
+  try {
+    std::lock_guard guard(lock_);
+    if (path_.empty()) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::wstring message = FormatLogMessage(format, arguments);
+    va_end(arguments);
+    std::replace_if(message.begin(), message.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
+
+    if (size_ > kInstallLogLimitBytes) {
+      Rotate();
+      if (!OpenFile()) return;
+    }
+    (void)log_.Write(L"%s", message.c_str());  // silent by design: a failed write changes nothing
+    size_ += kLineFrameBytes + WideToCodePage(message, kCodePageUtf8).size();
+  } catch (...) {
+    // Out of memory while formatting: the line is lost, the install goes on.
+  }
+}
+
+}  // namespace trellan

@@ -1,0 +1,89 @@
+#pragma once
+// The install log that support asks for: one file per product key in the
+// user's temporary folder (%TEMP%\TrellanSetup-<gameId>_<toolId>.log), each
+// run appending to it. UTF-8 with a byte-order mark; every line starts with
+// the local time and date and is flushed as it is written, so a crash keeps
+// what came before. One line per event, never one per received block.
+//
+// Bounded: when the file has grown past kInstallLogLimitBytes, it becomes
+// "TrellanSetup-<key>.old.log" (replacing an older one) and a new file
+// starts, at opening or between two lines.
+//
+// A log that cannot be opened or written changes nothing else: every call
+// here is silent, never throws, and a closed log swallows its lines. Any
+// thread; lines of concurrent writers never interleave.
+#include <windows.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "support/log.h"
+
+namespace trellan {
+
+inline constexpr uint64_t kInstallLogLimitBytes = 1024 * 1024;
+
+// "TrellanSetup-<gameId>_<toolId>.log". The identifiers come from the stamp,
+// which anyone can edit: characters a file name cannot hold (path separators,
+// ':', wildcards, control characters) become '_', and a key longer than 64
+// characters is cut, so the name always names a file inside its folder.
+std::wstring InstallLogFileName(const std::wstring& gameId, const std::wstring& toolId);
+// The previous file kept by rotation: the same name with ".old.log".
+std::wstring PreviousInstallLogFileName(const std::wstring& gameId, const std::wstring& toolId);
+
+// "Win32 error 5" and "HRESULT 0x80070005": how failures carry their code.
+std::wstring Win32ErrorText(DWORD error);
+std::wstring HresultText(HRESULT result);
+
+class CInstallLog {
+ public:
+  // The process's log. Never destroyed: download workers may still write
+  // while other objects go away at exit, and the lines are on disk already.
+  static CInstallLog& Instance();
+
+  CInstallLog();
+  CInstallLog(const CInstallLog&) = delete;
+  CInstallLog& operator=(const CInstallLog&) = delete;
+
+  // The folder the log is opened in (ending with "\" or not); empty means
+  // the user's temporary folder. Tests point it at a scratch folder.
+  void SetFolder(const std::wstring& folder);
+
+  // Closes an open log, then opens the product's log for appending, rotating
+  // it first when it is past the limit. False when it cannot be opened; the
+  // log then stays closed and its lines go nowhere.
+  bool Open(const std::wstring& gameId, const std::wstring& toolId);
+  void Close();
+  bool IsOpen() const;
+  // The open file's path; empty when closed.
+  std::wstring Path() const;
+  // Seconds since Open, for the run's total time.
+  double SecondsSinceOpen() const;
+
+  // One line: the format (Microsoft conventions: %s is a wide string)
+  // applied to the arguments. Line breaks in the text become blanks, so one
+  // call is always one line. Data goes through %s, never into the format.
+  void Line(const wchar_t* format, ...) noexcept;
+
+ private:
+  bool OpenFile();  // lock held
+  void Rotate();    // lock held
+
+  mutable std::mutex lock_;
+  CLog log_;
+  std::wstring folder_;
+  std::wstring path_;
+  std::wstring previousPath_;
+  uint64_t size_ = 0;  // bytes in the file, counted as lines are written
+  uint64_t openedTick_ = 0;
+};
+
+inline CInstallLog& InstallLog() { return CInstallLog::Instance(); }
+
+// The line of one signature check of a downloaded package:
+// "Signature <file>: valid" or "Signature <file>: not valid, <detail>"
+// (detail: the failing step and its status, e.g. an NTSTATUS or HRESULT text).
+void LogSignatureCheck(const std::wstring& file, bool valid, const std::wstring& detail);
+
+}  // namespace trellan

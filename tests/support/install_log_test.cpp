@@ -1,0 +1,208 @@
+#include "support/install_log.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/text_codec.h"
+#include "testkit/temp_folder.h"
+
+namespace trellan {
+namespace {
+
+using testkit::FileExists;
+using testkit::ReadFileBytes;
+using testkit::WriteFileBytes;
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+// The file names in `folder`, without "." and "..".
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = ::FindFirstFileW((folder + L"*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  return names;
+}
+
+// The lines of a log file after its byte-order mark, without CR LF.
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t at = bytes.rfind(kBom, 0) == 0 ? 3 : 0;
+  while (at < bytes.size()) {
+    const size_t end = bytes.find("\r\n", at);
+    lines.push_back(bytes.substr(at, end - at));
+    at = end == std::string::npos ? bytes.size() : end + 2;
+  }
+  return lines;
+}
+
+class InstallLogTest : public testing::Test {
+ protected:
+  void SetUp() override { log_.SetFolder(temp_.path()); }
+  std::wstring LogPath() const { return temp_ / L"TrellanSetup-12_3.log"; }
+  std::wstring OldPath() const { return temp_ / L"TrellanSetup-12_3.old.log"; }
+
+  testkit::TempFolder temp_;
+  CInstallLog log_;
+};
+
+TEST(InstallLogFileNameTest, StampFieldsNeverLeaveTheFolder) {
+  const struct {
+    const wchar_t* gameId;
+    const wchar_t* toolId;
+    const wchar_t* name;
+  } cases[] = {
+      {L"12", L"3", L"TrellanSetup-12_3.log"},
+      {L"", L"", L"TrellanSetup-_.log"},
+      {L"..\\..\\Windows", L"3", L"TrellanSetup-.._.._Windows_3.log"},
+      {L"C:", L"a/b*?\"<>|", L"TrellanSetup-C__a_b______.log"},
+      {L"12\r\n", L"\t3", L"TrellanSetup-12____3.log"},
+      {L"速算", L"3", L"TrellanSetup-速算_3.log"},
+      {L"1234567890123456789012345678901234567890", L"12345678901234567890123456789012345678901234567890",
+       L"TrellanSetup-1234567890123456789012345678901234567890_12345678901234567890123.log"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InstallLogFileName(c.gameId, c.toolId), c.name);
+  }
+  EXPECT_EQ(PreviousInstallLogFileName(L"12", L"3"), L"TrellanSetup-12_3.old.log");
+}
+
+TEST_F(InstallLogTest, AHostileKeyStaysInsideTheFolder) {
+  const std::wstring inner = temp_ / L"inner\\";
+  ASSERT_TRUE(::CreateDirectoryW(inner.c_str(), nullptr));
+  log_.SetFolder(inner);
+  ASSERT_TRUE(log_.Open(L"..\\x", L"..\\..\\y"));
+  log_.Line(L"kept");
+  log_.Close();
+  EXPECT_EQ(FilesIn(inner), std::vector<std::wstring>{L"TrellanSetup-.._x_.._.._y.log"});
+  EXPECT_EQ(FilesIn(temp_.path()), std::vector<std::wstring>{L"inner"});
+}
+
+TEST_F(InstallLogTest, LinesAreUtf8WithTimeDateAndOneLinePerCall) {
+  ASSERT_TRUE(log_.Open(L"12", L"3"));
+  EXPECT_EQ(log_.Path(), LogPath());
+  log_.Line(L"Download %s: HTTP %d", L"http://127.0.0.1/box/AllTrellan.zip", 200);
+  log_.Line(L"%s", L"two\r\nlines and a %s");
+  log_.Line(L"速算 %s", L"下载");
+  // Flushed per line: another reader sees every line while the log is still open.
+  const std::string bytes = ReadFileBytes(LogPath());
+  log_.Close();
+
+  ASSERT_EQ(bytes.substr(0, 3), kBom);
+  const std::vector<std::string> lines = Lines(bytes);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex frame(R"(\d\d:\d\d:\d\d\.\d\d\d \d\d/\d\d/\d\d\t(.*))");
+  const char* const messages[] = {"Download http://127.0.0.1/box/AllTrellan.zip: HTTP 200", "two  lines and a %s",
+                                  "速算 下载"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, frame)) << lines[i];
+    EXPECT_EQ(match[1].str(), messages[i]);
+  }
+}
+
+TEST_F(InstallLogTest, EachRunAppendsAfterTheLastOne) {
+  ASSERT_TRUE(log_.Open(L"12", L"3"));
+  log_.Line(L"first run");
+  ASSERT_TRUE(log_.Open(L"12", L"3"));  // reopening closes the first
+  log_.Line(L"second run");
+  log_.Close();
+  log_.Line(L"after close: nowhere");
+
+  const std::string bytes = ReadFileBytes(LogPath());
+  EXPECT_EQ(bytes.find(kBom, 1), std::string::npos) << "one byte-order mark, at the start";
+  const std::vector<std::string> lines = Lines(bytes);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\tfirst run"), std::string::npos);
+  EXPECT_NE(lines[1].find("\tsecond run"), std::string::npos);
+}
+
+TEST_F(InstallLogTest, AFilePastTheLimitIsKeptAsTheOldOneAtOpening) {
+  ASSERT_TRUE(WriteFileBytes(OldPath(), "older still"));
+  ASSERT_TRUE(WriteFileBytes(LogPath(), std::string(kBom) + std::string(kInstallLogLimitBytes, 'a')));
+  ASSERT_TRUE(log_.Open(L"12", L"3"));
+  log_.Line(L"new file");
+  log_.Close();
+  EXPECT_EQ(ReadFileBytes(OldPath()).size(), kInstallLogLimitBytes + 3) << "the older one is replaced";
+  EXPECT_EQ(Lines(ReadFileBytes(LogPath())).size(), 1u);
+
+  // At the limit exactly the file goes on.
+  ASSERT_TRUE(WriteFileBytes(LogPath(), std::string(kBom) + std::string(kInstallLogLimitBytes - 3, 'b')));
+  ASSERT_TRUE(log_.Open(L"12", L"3"));
+  log_.Close();
+  EXPECT_EQ(ReadFileBytes(LogPath()).size(), kInstallLogLimitBytes);
+}
+
+TEST_F(InstallLogTest, ARunThatWritesPastTheLimitStartsANewFile) {
+  ASSERT_TRUE(log_.Open(L"12", L"3"));
+  const std::wstring filler(1000, L'x');
+  int written = 0;
+  for (; !FileExists(OldPath()); ++written) {
+    ASSERT_LT(written, 2000) << "no rotation";
+    log_.Line(L"%d %s", written, filler.c_str());
+  }
+  log_.Line(L"the end");
+  log_.Close();
+
+  const std::string old = ReadFileBytes(OldPath());
+  EXPECT_GT(old.size(), kInstallLogLimitBytes);
+  EXPECT_LT(old.size(), kInstallLogLimitBytes + 1100) << "at most one line past the limit";
+  const std::string current = ReadFileBytes(LogPath());
+  EXPECT_EQ(current.substr(0, 3), kBom);
+  const std::vector<std::string> lines = Lines(current);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string lastFiller = std::to_string(written - 1) + " x";
+  EXPECT_NE(lines[0].find(lastFiller), std::string::npos);
+  EXPECT_NE(lines[1].find("\tthe end"), std::string::npos);
+  EXPECT_EQ(Lines(old).size() + 1, static_cast<size_t>(written)) << "no line is lost";
+}
+
+TEST_F(InstallLogTest, AnUnwritableFolderLeavesTheLogClosedAndSilent) {
+  const std::wstring notAFolder = temp_ / L"file";
+  ASSERT_TRUE(WriteFileBytes(notAFolder, "x"));
+  for (const std::wstring& folder : {temp_ / L"missing\\", notAFolder}) {
+    SCOPED_TRACE(testing::Message() << WideToCodePage(folder, kCodePageUtf8));
+    log_.SetFolder(folder);
+    EXPECT_FALSE(log_.Open(L"12", L"3"));
+    EXPECT_FALSE(log_.IsOpen());
+    EXPECT_EQ(log_.Path(), L"");
+    log_.Line(L"goes nowhere %s", L"at all");
+  }
+  EXPECT_EQ(FilesIn(temp_.path()), std::vector<std::wstring>{L"file"});
+  EXPECT_EQ(ReadFileBytes(notAFolder), "x");
+}
+
+TEST(InstallLogTextTest, FailureCodes) {
+  EXPECT_EQ(Win32ErrorText(5), L"Win32 error 5");
+  EXPECT_EQ(HresultText(static_cast<HRESULT>(0x80070005)), L"HRESULT 0x80070005");
+  EXPECT_EQ(HresultText(S_OK), L"HRESULT 0x00000000");
+}
+
+TEST_F(InstallLogTest, SignatureChecksOnTheProcessLog) {
+  CInstallLog& process = InstallLog();
+  process.SetFolder(temp_.path());
+  ASSERT_TRUE(process.Open(L"12", L"3"));
+  LogSignatureCheck(L"C:\\boxtemp\\AllTrellan.zip", true, L"");
+  LogSignatureCheck(L"C:\\boxtemp\\12_3.zip", false, L"BCryptVerifySignature NTSTATUS 0xC000A000");
+  process.Close();
+  process.SetFolder(L"");
+  const std::vector<std::string> lines = Lines(ReadFileBytes(LogPath()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\tSignature C:\\boxtemp\\AllTrellan.zip: valid"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\tSignature C:\\boxtemp\\12_3.zip: not valid, BCryptVerifySignature NTSTATUS 0xC000A000"),
+            std::string::npos)
+      << lines[1];
+}
+
+}  // namespace
+}  // namespace trellan

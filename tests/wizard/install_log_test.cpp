@@ -1,0 +1,244 @@
+// The install log of whole wizard runs against a loopback distribution
+// server: a fresh install with a broken transfer in each package, failed
+// installs, and a log folder that cannot be written.
+#include "support/install_log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/local_tool_list.h"
+#include "app/run_log.h"
+#include "app/wizard_run.h"
+#include "install/page3.h"
+#include "install_fixture.h"
+#include "wizard/user_cfg.h"
+
+namespace trellan::install_test {
+namespace {
+
+constexpr char kListPath[] = "/box/BoxConfig/LocalToolList.dat";
+// Time and date before each message.
+constexpr char kFrame[] = R"(\d\d:\d\d:\d\d\.\d\d\d \d\d/\d\d/\d\d\t)";
+
+class InstallLogTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    ASSERT_TRUE(::CreateDirectoryW(logs_.c_str(), nullptr));
+    InstallLog().SetFolder(logs_);
+  }
+  void TearDown() override {
+    InstallLog().Close();
+    InstallLog().SetFolder(L"");
+    InstallFixture::TearDown();
+  }
+
+  // Startup as the application object makes it: the run header, then the
+  // tool list fetch; then the wizard run, with Next on the notice page.
+  void StartFreshInstall() {
+    CFileVersionInfo installer;
+    (void)installer.Create(testkit::BinFolder() + L"TrellanSetup.exe");  // an empty version is logged as such
+    StartRunLog(installer, StampFields{L"12", L"3", L"Virarovoz Companion", L"QmComp.exe"});
+    server_.Serve(kListPath, "7|1|a|b|c|d\r\n");
+    // The process keeps one settings store: an earlier test's Finish must not
+    // make this one skip the autorun value.
+    CUserCfg::Instance().Merge({{kUserCfgAutorunKey, L"false"}});
+    CInstallContext::Instance().localToolKeys = FetchLocalToolList();
+    driver_ = std::make_unique<UiDriver>([this] {
+      RunWizard(RunMode::kFreshInstall, folders_);
+      return INT_PTR{0};
+    });
+    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
+    ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
+  }
+  void EndWith(int button) {
+    ASSERT_TRUE(driver_->Click(driver_->Control(button)));
+    INT_PTR ignored = 0;
+    ASSERT_TRUE(driver_->WaitForEnd(ignored, CPage3::kStopWaitMs));
+    WaitForClientStandIns();
+    InstallLog().Close();
+  }
+
+  // The log's messages (UTF-8), each checked for its time and date.
+  std::vector<std::string> Messages() const {
+    const std::string bytes = ReadFileBytes(logs_ + L"TrellanSetup-12_3.log");
+    EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    std::vector<std::string> messages;
+    const std::regex frame(std::string(kFrame) + "(.*)");
+    for (size_t at = 3; at < bytes.size();) {
+      const size_t end = bytes.find("\r\n", at);
+      const std::string line = bytes.substr(at, end - at);
+      std::smatch match;
+      EXPECT_TRUE(std::regex_match(line, match, frame)) << line;
+      messages.push_back(match[1].str());
+      at = end == std::string::npos ? bytes.size() : end + 2;
+    }
+    return messages;
+  }
+
+  // `patterns` match messages of the log in this order (others may lie between).
+  void ExpectInOrder(const std::vector<std::string>& patterns) const {
+    const std::vector<std::string> messages = Messages();
+    size_t next = 0;
+    for (const std::string& pattern : patterns) {
+      const std::regex wanted(pattern);
+      while (next < messages.size() && !std::regex_match(messages[next], wanted)) ++next;
+      ASSERT_LT(next, messages.size()) << "no line for /" << pattern << "/ in order; the log:\n"
+                                       << testing::PrintToString(messages);
+      ++next;
+    }
+  }
+
+  const std::wstring logs_ = temp_ / L"logs\\";
+};
+
+TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
+  ShortenTimings(300, 50, 0);  // a progress report after every block: none of them reaches the log
+  testkit::HttpRoute core;
+  core.body = CorePackage();
+  core.faults = {{testkit::HttpFault::Kind::kCloseAfter, 1000}};
+  server_.Route(kCorePath, core);
+  testkit::HttpRoute tool;
+  tool.body = ToolPackage();
+  tool.faults = {{testkit::HttpFault::Kind::kStallAfter, 10}};
+  tool.rangeAnswer = testkit::RangeAnswer::kIgnore;
+  server_.Route(kToolPath, tool);
+  const std::string coreSize = std::to_string(core.body.size());
+  const std::string toolSize = std::to_string(tool.body.size());
+
+  StartFreshInstall();
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+  EndWith(IDC_WIZARD_FINISH);
+
+  const std::string url = R"(http://127\.0\.0\.1:\d+)";
+  const std::string corePackage = url + "/box/AllTrellan\\.zip";
+  const std::string toolPackage = url + "/box/ToolList/12_3\\.zip";
+  const std::string done = ": HRESULT 0x00000000";
+  const std::vector<std::string> expected = {
+      R"(Run: installer .*wizard_tests\.exe version [\d.]*, stamp ".*", server )" + url,
+      R"(System: Windows \d+\.\d+ build \d+.*, ANSI code page 936, time zone UTC[+-]\d\d:\d\d.*)",
+      "Tool list " + url + "/box/BoxConfig/LocalToolList\\.dat: downloaded, 1 records",
+      R"(Mode: fresh install, base folder .*\\kavomi\\, product folder .*\\kavomi\\Zorvex\\, )"
+      R"(12_3 installs as a plug-in)",
+      "Download " + corePackage + ": HTTP 200, announced size " + coreSize + " bytes",
+      "Download " + corePackage + ": reconnect 1 at byte 1000: the connection was closed",
+      "Download " + corePackage + ": resume at byte 1000 answered HTTP 206 \\(bytes 1000-\\d+/" + coreSize +
+          "\\): continuing",
+      "Download " + corePackage + " complete: HTTP 200, " + coreSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)",
+      R"(Unpack .*\\AllTrellan\.zip into .*\\Zorvex\\: 3 entries written; skipped: 0 unsafe name, 0 path too long, )"
+      R"(0 damaged, 0 not replaceable)",
+      R"(Shortcut .*\\Public Desktop\\KavomiZorvex\.lnk to .*\\Vornecast\.exe )" + done,
+      R"(Shortcut .*\\Programs\\KavomiZorvex\\KavomiZorvex\.lnk to .*\\Vornecast\.exe )" + done,
+      R"(Shortcut .*\\Programs\\KavomiZorvex\\卸载 KavomiZorvex\.lnk to .*\\Uninstall\.exe )" + done,
+      "Download " + toolPackage + ": HTTP 200, announced size " + toolSize + " bytes",
+      "Download " + toolPackage + ": reconnect 1 at byte 10: no data within the receive time-out",
+      "Download " + toolPackage + ": resume at byte 10 answered HTTP 200 with " + toolSize +
+          " bytes: starting over",
+      "Download " + toolPackage + " complete: HTTP 200, " + toolSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)",
+      R"(Unpack .*\\12_3\.zip into .*\\Zorvex\\ToolList\\: 2 entries written; skipped: 0 unsafe name, )"
+      R"(0 path too long, 0 damaged, 0 not replaceable)",
+      "Install complete",
+      R"(Registry: open the key for "Trellan" under .*: result 0)",
+      R"(Registry: set "Trellan" under .*: result 0)",
+      R"(Finish after [\d.]+ s)",
+      R"(Start .*\\kavomi\\Zorvex\\Vornecast\.exe -start 12 3: started)",
+  };
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), expected.size()) << testing::PrintToString(messages);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(messages[i], std::regex(expected[i])))
+        << "line " << i << ": " << messages[i] << "\nexpected /" << expected[i] << "/";
+  }
+}
+
+// What makes an install fail, and the lines that must say so.
+struct FailedInstallCase {
+  const char* name;
+  enum { kCoreNotFound, kCoreRefused, kCoreWithoutClient, kToolServerError } setup;
+  std::vector<std::string> lines;
+};
+
+class InstallLogFailureTest : public InstallLogTest, public testing::WithParamInterface<FailedInstallCase> {};
+
+TEST_P(InstallLogFailureTest, NamesTheFailingStepAndItsStatus) {
+  const FailedInstallCase& c = GetParam();
+  switch (c.setup) {
+    case FailedInstallCase::kCoreNotFound:
+      break;  // the server answers 404
+    case FailedInstallCase::kCoreRefused:
+      CInstallContext::Instance().corePackageUrl = L"http://127.0.0.1:1/box/AllTrellan.zip";  // nothing listens
+      break;
+    case FailedInstallCase::kCoreWithoutClient:
+      server_.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ"), ZipItem("client.cfg", "x")}));
+      break;
+    case FailedInstallCase::kToolServerError:
+      server_.Serve(kCorePath, CorePackage());
+      server_.Serve(kToolPath, "<html>busy</html>", 500);
+      break;
+  }
+  StartFreshInstall();
+  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  EndWith(IDCANCEL);
+
+  std::vector<std::string> lines = c.lines;
+  lines.push_back(R"(Close after [\d.]+ s)");
+  ExpectInOrder(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallLogFailureTest,
+    testing::Values(
+        FailedInstallCase{"CoreNotFound",
+                          FailedInstallCase::kCoreNotFound,
+                          {R"(Download .*/box/AllTrellan\.zip: HTTP 404, announced size .*)",
+                           R"(Download .*/box/AllTrellan\.zip failed: status 404, the server answered HTTP 404; )"
+                           R"(0 bytes received in [\d.]+ s)",
+                           "Install stopped in the core package step"}},
+        FailedInstallCase{"CoreRefused",
+                          FailedInstallCase::kCoreRefused,
+                          {R"(Download http://127\.0\.0\.1:1/box/AllTrellan\.zip failed: status -1, no connection or )"
+                           R"(no answer, Win32 error 10061; 0 bytes received in [\d.]+ s)",
+                           "Install stopped in the core package step"}},
+        FailedInstallCase{"CoreWithoutClient",
+                          FailedInstallCase::kCoreWithoutClient,
+                          {R"(Download .*/box/AllTrellan\.zip complete: .*)",
+                           R"(Unpack .*\\AllTrellan\.zip into .*: 2 entries written; .*)",
+                           R"(Core package: .*\\Zorvex\\Vornecast\.exe is missing after unpacking)",
+                           "Install stopped in the core package step"}},
+        FailedInstallCase{"ToolServerError",
+                          FailedInstallCase::kToolServerError,
+                          {R"(Download .*/box/AllTrellan\.zip complete: .*)",
+                           R"(Download .*/box/ToolList/12_3\.zip failed: status 500, the server answered HTTP 500; .*)",
+                           "Install stopped in the tool package step"}}),
+    [](const testing::TestParamInfo<FailedInstallCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallLogTest, AnUnwritableLogFolderChangesNothingElse) {
+  const std::wstring notAFolder = temp_ / L"not-a-folder";
+  ASSERT_TRUE(testkit::WriteFileBytes(notAFolder, "x"));
+  InstallLog().SetFolder(notAFolder);
+  server_.Serve(kCorePath, CorePackage());
+  server_.Serve(kToolPath, ToolPackage());
+
+  StartFreshInstall();
+  EXPECT_FALSE(InstallLog().IsOpen());
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+  EXPECT_EQ(PageText(IDC_STATUS_INSTALL), L"安装...100%");
+  EndWith(IDC_WIZARD_FINISH);
+
+  const std::wstring product = ProductFolder();
+  EXPECT_EQ(ReadFileBytes(product + L"Vornecast.exe"), client_);
+  EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+  EXPECT_TRUE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+  std::wstring autorun;
+  EXPECT_TRUE(wizard_test::ReadScratchRunValue(L"Trellan", autorun));
+  EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-start 12 3", product)});
+  EXPECT_EQ(ReadFileBytes(notAFolder), "x");
+  EXPECT_FALSE(FileExists(temp_ / L"TrellanSetup-12_3.log"));
+  EXPECT_FALSE(FileExists(logs_ + L"TrellanSetup-12_3.log"));
+}
+
+}  // namespace
+}  // namespace trellan::install_test
