@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "net/partial_download.h"
 #include "support/text_codec.h"
 
 namespace trellan {
@@ -87,7 +88,7 @@ void CDownSchedule::RemoveObserver(IDownScheduleObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name) {
+bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name, PartialDownload partial) {
   if (url.empty() || folder.empty()) return false;
   std::unique_lock state(stateMutex_);
   if (running_) return false;
@@ -101,6 +102,8 @@ bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring na
   urlParsed_ = ParseUrl(WideToCodePage(url, codePage), urlParts_);
   if (!name.empty()) urlParts_.fileName = WideToCodePage(name, codePage);
   targetPath_ = folder + CodePageToWide(urlParts_.fileName, codePage);
+  urlUtf8_ = WideToCodePage(url, kCodePageUtf8);
+  partial_ = partial;
   active_ = settings_;
   stopRequested_ = false;
   ::ResetEvent(stopEvent_.get());
@@ -201,21 +204,55 @@ bool CDownSchedule::Download() {
   m_info.status = kDownloadStatusNoResponse;
   bodySize_ = 0;
   bytesAtLastNotify_ = 0;
+  bytesAtStart_ = 0;
+  validator_.clear();
+  kept_ = PartialRecord{};
+  keptFile_.reset();
   block_.resize(active_.receiveBlockSize);
   socket_.SetRecvTimeoutMs(active_.receiveTimeoutMs);
+  // A file at the target that cannot be continued goes first: only its name
+  // goes, whatever other name or link it may have, and a fresh file takes it.
+  if (urlParsed_ && partial_ == PartialDownload::kKeep && !OpenPartialForResume(targetPath_, urlUtf8_, kept_, keptFile_))
+    DiscardPartialDownload(targetPath_);
 
-  if (!urlParsed_ || !OpenConnection(0)) return Fail();
-  m_info.status = socket_.GetStatusCode();
-  if (m_info.status != 200) return Fail();
-  std::string lengthText;
-  if (socket_.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, bodySize_)) {
-    m_info.status = kDownloadStatusNoResponse;
-    return Fail();
+  if (!urlParsed_) return Fail();
+  bool connected = false;
+  if (keptFile_) {
+    // A connection that fails leaves the kept partial as it is, for the next run.
+    if (!OpenConnection(kept_.held, kept_.validator)) return Fail();
+    connected = true;
+    m_info.status = socket_.GetStatusCode();
+    // 206 continues the file and 200 brings it whole again; any other answer
+    // (416, 503...) says nothing about the kept bytes: they go, and a plain
+    // request starts afresh.
+    if (m_info.status != 200 && !(m_info.status == 206 && ContinueKeptPartial())) {
+      (void)socket_.Close();  // this answer is not used
+      connected = false;
+      keptFile_.reset();
+      DiscardPartialDownload(targetPath_);
+    }
   }
+  if (!file_) {
+    if (!connected && !OpenConnection(0)) return Fail();
+    m_info.status = socket_.GetStatusCode();
+    if (m_info.status != 200) return Fail();
+    std::string lengthText;
+    if (socket_.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, bodySize_)) {
+      m_info.status = kDownloadStatusNoResponse;
+      return Fail();
+    }
+    validator_ = ResponseValidator(socket_);
 
-  file_.reset(::CreateFileW(targetPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
-  if (!file_) return Fail();
+    if (keptFile_) {
+      file_ = std::move(keptFile_);  // the kept file, checked and held open, starts over
+      if (!RestartFile()) return Fail();
+    } else {
+      file_.reset(::CreateFileW(targetPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (!file_) return Fail();
+    RemovePartialRecord(targetPath_);  // a record of an earlier run no longer describes the file
+  }
 
   const uint64_t start = Now();
   uint64_t lastNotify = start;
@@ -255,7 +292,7 @@ bool CDownSchedule::Download() {
       const double sinceLast = static_cast<double>(std::max<uint64_t>(now - lastNotify, 1));
       const double sinceStart = static_cast<double>(std::max<uint64_t>(now - start, 1));
       m_info.currentSpeed = (m_info.downloaded - bytesAtLastNotify_) * 1000.0 / (sinceLast * 1024.0);
-      m_info.averageSpeed = m_info.downloaded / (sinceStart / 1000.0 * 1024.0);
+      m_info.averageSpeed = (m_info.downloaded - bytesAtStart_) / (sinceStart / 1000.0 * 1024.0);
       m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / bodySize_);
       m_info.total = bodySize_;
       Notify(m_info);
@@ -266,16 +303,19 @@ bool CDownSchedule::Download() {
   }
 }
 
-bool CDownSchedule::OpenConnection(uint32_t startOffset) {
+bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRange) {
   socket_.Reset();
   int length = 0;
-  return socket_.BuildRequest(urlParts_.host, urlParts_.port, urlParts_.path, startOffset, length) != nullptr &&
+  return socket_.BuildRequest(urlParts_.host, urlParts_.port, urlParts_.path, startOffset, length, ifRange) !=
+             nullptr &&
          socket_.CreateSocket() && socket_.Connect(urlParts_.host, urlParts_.port) && socket_.SendRequest() &&
          socket_.SetRecvTimeout() && socket_.HeaderRead() && socket_.HeaderComplete();
 }
 
 bool CDownSchedule::Reconnect(uint32_t startOffset) {
-  if (OpenConnection(startOffset)) {
+  // A download that keeps its partial holds a validator: a file changed on
+  // the server meanwhile then comes whole (200) instead of as a foreign tail.
+  if (OpenConnection(startOffset, partial_ == PartialDownload::kKeep ? validator_ : std::string())) {
     const int status = socket_.GetStatusCode();
     std::string value;
     if (startOffset > 0 && status == 206) {
@@ -289,6 +329,7 @@ bool CDownSchedule::Reconnect(uint32_t startOffset) {
       uint32_t size = 0;
       if (socket_.GetContentLength(value) >= 0 && ParseContentLength(value, size) && RestartFile()) {
         bodySize_ = size;
+        validator_ = ResponseValidator(socket_);
         return true;
       }
     }
@@ -302,7 +343,52 @@ bool CDownSchedule::RestartFile() {
   if (!::SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(file_.get())) return false;
   m_info.downloaded = 0;
   bytesAtLastNotify_ = 0;
+  bytesAtStart_ = 0;
   return true;
+}
+
+bool CDownSchedule::ContinueKeptPartial() {
+  // Only an answer from the held size to the end of a file of the recorded size continues it.
+  std::string value;
+  ContentRange range;
+  uint32_t length = 0;
+  if (!socket_.FindHeaderValue("Content-Range", value) || !ParseContentRange(value, range) ||
+      range.first != kept_.held || range.total != int64_t{kept_.total} || range.last + 1 != kept_.total)
+    return false;
+  if (socket_.GetContentLength(value) >= 0 &&
+      (!ParseContentLength(value, length) || length != kept_.total - kept_.held))
+    return false;
+  const std::string validator = ResponseValidator(socket_);
+  validator_ = validator.empty() ? kept_.validator : validator;
+  bodySize_ = kept_.total;
+  file_ = std::move(keptFile_);
+  RemovePartialRecord(targetPath_);  // it describes the file only until the first new byte
+
+  // The observers see at once how much is already there.
+  m_info.downloaded = bytesAtStart_ = bytesAtLastNotify_ = kept_.held;
+  m_info.total = bodySize_;
+  m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / bodySize_);
+  Notify(m_info);
+  return true;
+}
+
+void CDownSchedule::LeavePartial() {
+  if (partial_ == PartialDownload::kKeep) {
+    keptFile_.reset();
+    // Not opened by this run (no connection, a stop before the answer): an
+    // earlier run's partial and its record stay as they are.
+    if (!file_) return;
+    const uint32_t held = m_info.downloaded;
+    const LARGE_INTEGER end{.QuadPart = held};
+    // Cut back to the bytes counted: a failed write may have left part of a block.
+    if (held > 0 && held < bodySize_ && !validator_.empty() && ::SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) &&
+        ::SetEndOfFile(file_.get())) {
+      file_.reset();
+      if (WritePartialRecord(targetPath_, PartialRecord{urlUtf8_, held, bodySize_, validator_})) return;
+    }
+  }
+  file_.reset();
+  if (!targetPath_.empty()) DiscardPartialDownload(targetPath_);
 }
 
 bool CDownSchedule::Complete() {
@@ -310,17 +396,17 @@ bool CDownSchedule::Complete() {
   m_info.percent = 100;
   m_info.downloaded = m_info.total = bodySize_;
   file_.reset();
+  keptFile_.reset();
   Finish();
   return true;
 }
 
 bool CDownSchedule::Fail() {
   (void)socket_.Close();  // the download is over either way
+  LeavePartial();
   m_info.percent = -1;
   m_info.downloaded = 0;
   m_info.total = 0;
-  file_.reset();
-  if (!targetPath_.empty()) (void)::DeleteFileW(targetPath_.c_str());  // fails when there is no such file
   m_info.filePath.clear();
   Finish();
   return false;

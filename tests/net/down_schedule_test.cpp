@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testkit/digest.h"
+#include "testkit/download_recorder.h"
 #include "testkit/http_test_server.h"
 #include "testkit/temp_folder.h"
 
@@ -19,6 +20,7 @@ using testkit::HttpFault;
 using testkit::HttpRoute;
 using testkit::HttpTestServer;
 using testkit::RangeAnswer;
+using testkit::Recorder;
 
 constexpr char kPackagePath[] = "/box/AllTrellan.zip";
 constexpr unsigned long kFinishWaitMs = 60'000;
@@ -32,44 +34,6 @@ bool WaitUntil(Predicate done, unsigned long ms) {
   }
   return true;
 }
-
-// Records every notification; can act on one from the worker thread.
-class Recorder : public IDownScheduleObserver {
- public:
-  Recorder() : final_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-
-  void OnDownloadNotify(DownScheduleInfo info) override {
-    {
-      std::lock_guard lock(mutex_);
-      infos_.push_back(info);
-    }
-    if (onNotify) onNotify(info);
-    if (info.percent == 100 || info.percent == -1) ::SetEvent(final_.get());
-  }
-
-  bool WaitFinal(unsigned long ms) const { return ::WaitForSingleObject(final_.get(), ms) == WAIT_OBJECT_0; }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    infos_.clear();
-    ::ResetEvent(final_.get());
-  }
-  std::vector<DownScheduleInfo> Infos() const {
-    std::lock_guard lock(mutex_);
-    return infos_;
-  }
-  std::vector<int> Statuses() const {
-    std::vector<int> statuses;
-    for (const DownScheduleInfo& info : Infos()) statuses.push_back(info.status);
-    return statuses;
-  }
-
-  std::function<void(const DownScheduleInfo&)> onNotify;  // runs on the worker thread
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<DownScheduleInfo> infos_;
-  UniqueHandleKernel final_;
-};
 
 std::vector<int> ReconnectStatuses(int count) {
   std::vector<int> statuses;
