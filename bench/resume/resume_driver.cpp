@@ -18,29 +18,10 @@
 #include <string>
 
 #include "bench_measure.h"
+#include "final_waiter.h"
 #include "net/down_schedule.h"
-#include "support/unique_handle.h"
 
 namespace {
-
-class Ender : public trellan::IDownScheduleObserver {
- public:
-  Ender(trellan::CDownSchedule& scheduler, int endPercent)
-      : scheduler_(scheduler), endPercent_(endPercent), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  void OnDownloadNotify(trellan::DownScheduleInfo info) override {
-    if (info.percent >= endPercent_ && info.percent < 100) scheduler_.Stop();
-    if (info.percent != 100 && info.percent != -1) return;
-    final_ = info;
-    ::SetEvent(done_.get());
-  }
-  void Wait() const { ::WaitForSingleObject(done_.get(), INFINITE); }
-  trellan::DownScheduleInfo final_;
-
- private:
-  trellan::CDownSchedule& scheduler_;
-  int endPercent_;
-  trellan::UniqueHandleKernel done_;
-};
 
 unsigned long long FileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -63,19 +44,19 @@ int wmain(int argc, wchar_t** argv) {
   trellan::DownScheduleSettings settings = scheduler->GetSettings();
   settings.progressIntervalMs = 50;  // ends close to the asked percentage
   scheduler->SetSettings(settings);
-  Ender ender(*scheduler, endPercent);
-  scheduler->AddObserver(&ender);
+  trellan::bench::FinalWaiter waiter(scheduler, endPercent);
+  scheduler->AddObserver(&waiter);
 
   const double start = trellan::bench::Seconds();
   scheduler->m_bStop = true;
   if (!scheduler->Start(url, folder, L"",
                         mode == L"keep" ? trellan::PartialDownload::kKeep : trellan::PartialDownload::kDiscard))
     return 2;
-  ender.Wait();
+  waiter.Wait();
   const double seconds = trellan::bench::Seconds() - start;
   (void)scheduler->WaitForWorker(INFINITE);  // without a time-out it cannot fail
-  scheduler->RemoveObserver(&ender);
+  scheduler->RemoveObserver(&waiter);
   const std::wstring file = folder + url.substr(url.find_last_of(L'/') + 1);
-  std::printf("seconds=%.3f percent=%d held=%llu\n", seconds, ender.final_.percent, FileSize(file));
-  return (endPercent >= 100) == (ender.final_.percent == 100) ? 0 : 1;
+  std::printf("seconds=%.3f percent=%d held=%llu\n", seconds, waiter.final_.percent, FileSize(file));
+  return (endPercent >= 100) == (waiter.final_.percent == 100) ? 0 : 1;
 }

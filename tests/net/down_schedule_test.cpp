@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testkit/digest.h"
-#include "testkit/download_recorder.h"
+#include "testkit/download_fixture.h"
 #include "testkit/http_test_server.h"
 #include "testkit/temp_folder.h"
 
@@ -23,7 +23,6 @@ using testkit::RangeAnswer;
 using testkit::Recorder;
 
 constexpr char kPackagePath[] = "/box/AllTrellan.zip";
-constexpr unsigned long kFinishWaitMs = 60'000;
 
 // Polls `done` until it holds or `ms` have passed.
 template <typename Predicate>
@@ -41,21 +40,10 @@ std::vector<int> ReconnectStatuses(int count) {
   return statuses;
 }
 
-class DownScheduleTest : public testing::Test {
+class DownScheduleTest : public testkit::DownloadTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.listening());
-    DownScheduleSettings settings;
-    settings.reconnectWaitMs = 10;
-    settings.receiveTimeoutMs = 400;
-    settings.progressIntervalMs = 600'000;  // no progress notifications unless a test asks
-    scheduler_.SetSettings(settings);
-    scheduler_.AddObserver(&recorder_);
-  }
-
-  void TearDown() override {
-    EXPECT_TRUE(scheduler_.StopAndWait(kFinishWaitMs));
-    scheduler_.RemoveObserver(&recorder_);
+    SetUpScheduler(600'000);  // no progress notifications unless a test asks
   }
 
   // Starts a download of `path` and waits for its final notification and its worker.
@@ -109,10 +97,6 @@ class DownScheduleTest : public testing::Test {
     scheduler_.SetSettings(settings);
   }
 
-  HttpTestServer server_;
-  testkit::TempFolder folder_;
-  Recorder recorder_;
-  CDownSchedule scheduler_;  // declared last: destroyed (and its worker awaited) first
 };
 
 TEST_F(DownScheduleTest, DownloadsAFileByteForByte) {

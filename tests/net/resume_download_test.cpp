@@ -8,7 +8,7 @@
 #include "net/down_schedule.h"
 #include "net/partial_download.h"
 #include "testkit/digest.h"
-#include "testkit/download_recorder.h"
+#include "testkit/download_fixture.h"
 #include "testkit/http_test_server.h"
 #include "testkit/temp_folder.h"
 
@@ -24,7 +24,6 @@ constexpr char kPackagePath[] = "/box/AllTrellan.zip";
 constexpr char kEtag[] = "\"5f1c-a7\"";
 constexpr char kLastModified[] = "Tue, 01 Jul 2025 10:00:00 GMT";
 constexpr size_t kSize = 1'000'003;
-constexpr unsigned long kFinishWaitMs = 60'000;
 
 HttpRoute Package(unsigned seed = 7, const std::string& etag = kEtag) {
   HttpRoute route;
@@ -35,22 +34,13 @@ HttpRoute Package(unsigned seed = 7, const std::string& etag = kEtag) {
   return route;
 }
 
-class ResumeTest : public testing::Test {
+class ResumeTest : public testkit::DownloadTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.listening());
-    DownScheduleSettings settings;
-    settings.reconnectWaitMs = 10;
-    settings.receiveTimeoutMs = 400;
-    settings.progressIntervalMs = 20;
-    settings.receiveBlockSize = 16 * 1024;
+    SetUpScheduler(20);
+    DownScheduleSettings settings = scheduler_.GetSettings();
+    settings.receiveBlockSize = 16 * 1024;  // a stop lands between many small blocks
     scheduler_.SetSettings(settings);
-    scheduler_.AddObserver(&recorder_);
-  }
-
-  void TearDown() override {
-    EXPECT_TRUE(scheduler_.StopAndWait(kFinishWaitMs));
-    scheduler_.RemoveObserver(&recorder_);
   }
 
   // One run of the download; returns its final notification.
@@ -138,10 +128,6 @@ class ResumeTest : public testing::Test {
     for (const DownScheduleInfo& info : infos) EXPECT_GE(info.downloaded, kept.held);
   }
 
-  testkit::HttpTestServer server_;
-  testkit::TempFolder folder_;
-  testkit::Recorder recorder_;
-  CDownSchedule scheduler_;  // declared last: destroyed (and its worker awaited) first
   size_t firstRequest_ = 0;
 };
 
