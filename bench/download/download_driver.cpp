@@ -17,11 +17,12 @@
 #include <string>
 
 #include "bench_measure.h"
+#include "final_waiter.h"
 #include "net/down_schedule.h"
-#include "support/unique_handle.h"
 
 namespace {
 
+using trellan::bench::FinalWaiter;
 using trellan::bench::Seconds;
 
 void Report(unsigned long long bytes, double seconds, long result) {
@@ -29,21 +30,6 @@ void Report(unsigned long long bytes, double seconds, long result) {
   std::printf("bytes=%llu seconds=%.3f peak_working_set_kib=%llu peak_private_kib=%llu result=%ld\n", bytes, seconds,
               memory.workingSetKib, memory.privateKib, result);
 }
-
-class FinalWaiter : public trellan::IDownScheduleObserver {
- public:
-  FinalWaiter() : done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  void OnDownloadNotify(trellan::DownScheduleInfo info) override {
-    if (info.percent != 100 && info.percent != -1) return;
-    final_ = info;
-    ::SetEvent(done_.get());
-  }
-  void Wait() const { ::WaitForSingleObject(done_.get(), INFINITE); }
-  trellan::DownScheduleInfo final_;
-
- private:
-  trellan::UniqueHandleKernel done_;
-};
 
 int RunSchedule(const std::wstring& url, const std::wstring& folder, unsigned long blockSize) {
   trellan::CDownSchedule* scheduler = trellan::CDownSchedule::Instance();

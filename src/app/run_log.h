@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/fennowright_app.h"
+#include "app/stamp.h"
 #include "app/file_version_info.h"
 #include "app/run_mode.h"
 

@@ -82,7 +82,7 @@ void CPage3::ShowFailure() {
 void CPage3::StartDownload(const std::wstring& url) {
   CDownSchedule* scheduler = CDownSchedule::Instance();
   scheduler->m_bStop = true;
-  if (!scheduler->Start(url, CInstallContext::Instance().GetTempFolder(), L"")) ShowFailure();
+  if (!scheduler->Start(url, CInstallContext::Instance().GetTempFolder(), L"", m_partialDownloads)) ShowFailure();
 }
 
 void CPage3::StartToolDownload() {

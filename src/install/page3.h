@@ -130,6 +130,10 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::wstring m_toolPackageUrl;
 
   ShellFolders m_shellFolders;
+  // What a failed or stopped package download leaves behind for the next
+  // run. Partial files lie in a folder every user may write, so only a copy
+  // that verifies each finished package before it unpacks it may keep them.
+  PartialDownload m_partialDownloads = PartialDownload::kDiscard;
   bool m_registered = false;  // on the scheduler's observer list; user-interface thread only
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "net/partial_download.h"
 #include "support/install_log.h"
 #include "support/text_codec.h"
 
@@ -107,10 +108,11 @@ void CDownSchedule::RemoveObserver(IDownScheduleObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name) {
-  if (url.empty() || folder.empty())
+bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name, PartialDownload partial) {
+  if (url.empty() || folder.empty()) {
     InstallLog().Line(L"Download of \"%s\" refused: no address or no folder", url.c_str());
-  if (url.empty() || folder.empty()) return false;
+    return false;
+  }
   std::unique_lock state(stateMutex_);
   if (running_) return false;
   std::erase_if(workers_, [](const UniqueHandleKernel& worker) {
@@ -124,6 +126,8 @@ bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring na
   if (!name.empty()) urlParts_.fileName = WideToCodePage(name, codePage);
   targetPath_ = folder + CodePageToWide(urlParts_.fileName, codePage);
   url_ = url;
+  urlUtf8_ = WideToCodePage(url, kCodePageUtf8);
+  partial_ = partial;
   active_ = settings_;
   stopRequested_ = false;
   ::ResetEvent(stopEvent_.get());
@@ -224,24 +228,60 @@ bool CDownSchedule::Download() {
   m_info.status = kDownloadStatusNoResponse;
   bodySize_ = 0;
   bytesAtLastNotify_ = 0;
+  bytesAtStart_ = 0;
+  validator_.clear();
+  kept_ = PartialRecord{};
+  keptFile_.reset();
   block_.resize(active_.receiveBlockSize);
   socket_.SetRecvTimeoutMs(active_.receiveTimeoutMs);
   startTick_ = Now();
+  // A file at the target that cannot be continued goes first: only its name
+  // goes, whatever other name or link it may have, and a fresh file takes it.
+  if (urlParsed_ && partial_ == PartialDownload::kKeep && !OpenPartialForResume(targetPath_, urlUtf8_, kept_, keptFile_))
+    DiscardPartialDownload(targetPath_);
 
-  if (!urlParsed_ || !OpenConnection(0)) return Fail();
-  m_info.status = socket_.GetStatusCode();
-  InstallLog().Line(L"Download %s: HTTP %d, announced size %s", url_.c_str(), m_info.status,
-                    AnnouncedSize(socket_).c_str());
-  if (m_info.status != 200) return Fail();
-  std::string lengthText;
-  if (socket_.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, bodySize_)) {
-    m_info.status = kDownloadStatusNoResponse;
-    return Fail();
+  if (!urlParsed_) return Fail();
+  bool connected = false;
+  if (keptFile_) {
+    // A connection that fails leaves the kept partial as it is, for the next run.
+    if (!OpenConnection(kept_.held, kept_.validator)) return Fail();
+    connected = true;
+    m_info.status = socket_.GetStatusCode();
+    InstallLog().Line(L"Download %s: kept partial of %u bytes, resume answered HTTP %d", url_.c_str(), kept_.held,
+                      m_info.status);
+    // 206 continues the file and 200 brings it whole again; any other answer
+    // (416, 503...) says nothing about the kept bytes: they go, and a plain
+    // request starts afresh.
+    if (m_info.status != 200 && !(m_info.status == 206 && ContinueKeptPartial())) {
+      (void)socket_.Close();  // this answer is not used
+      connected = false;
+      keptFile_.reset();
+      DiscardPartialDownload(targetPath_);
+    }
   }
+  if (!file_) {
+    if (!connected && !OpenConnection(0)) return Fail();
+    m_info.status = socket_.GetStatusCode();
+    InstallLog().Line(L"Download %s: HTTP %d, announced size %s", url_.c_str(), m_info.status,
+                      AnnouncedSize(socket_).c_str());
+    if (m_info.status != 200) return Fail();
+    std::string lengthText;
+    if (socket_.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, bodySize_)) {
+      m_info.status = kDownloadStatusNoResponse;
+      return Fail();
+    }
+    validator_ = ResponseValidator(socket_);
 
-  file_.reset(::CreateFileW(targetPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
-  if (!file_) return Fail();
+    if (keptFile_) {
+      file_ = std::move(keptFile_);  // the kept file, checked and held open, starts over
+      if (!RestartFile()) return Fail();
+    } else {
+      file_.reset(::CreateFileW(targetPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (!file_) return Fail();
+    RemovePartialRecord(targetPath_);  // a record of an earlier run no longer describes the file
+  }
 
   const uint64_t start = Now();
   uint64_t lastNotify = start;
@@ -283,7 +323,7 @@ bool CDownSchedule::Download() {
       const double sinceLast = static_cast<double>(std::max<uint64_t>(now - lastNotify, 1));
       const double sinceStart = static_cast<double>(std::max<uint64_t>(now - start, 1));
       m_info.currentSpeed = (m_info.downloaded - bytesAtLastNotify_) * 1000.0 / (sinceLast * 1024.0);
-      m_info.averageSpeed = m_info.downloaded / (sinceStart / 1000.0 * 1024.0);
+      m_info.averageSpeed = (m_info.downloaded - bytesAtStart_) / (sinceStart / 1000.0 * 1024.0);
       m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / bodySize_);
       m_info.total = bodySize_;
       Notify(m_info);
@@ -294,16 +334,19 @@ bool CDownSchedule::Download() {
   }
 }
 
-bool CDownSchedule::OpenConnection(uint32_t startOffset) {
+bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRange) {
   socket_.Reset();
   int length = 0;
-  return socket_.BuildRequest(urlParts_.host, urlParts_.port, urlParts_.path, startOffset, length) != nullptr &&
+  return socket_.BuildRequest(urlParts_.host, urlParts_.port, urlParts_.path, startOffset, length, ifRange) !=
+             nullptr &&
          socket_.CreateSocket() && socket_.Connect(urlParts_.host, urlParts_.port) && socket_.SendRequest() &&
          socket_.SetRecvTimeout() && socket_.HeaderRead() && socket_.HeaderComplete();
 }
 
 bool CDownSchedule::Reconnect(uint32_t startOffset) {
-  if (OpenConnection(startOffset)) {
+  // A download that keeps its partial holds a validator: a file changed on
+  // the server meanwhile then comes whole (200) instead of as a foreign tail.
+  if (OpenConnection(startOffset, partial_ == PartialDownload::kKeep ? validator_ : std::string())) {
     const int status = socket_.GetStatusCode();
     std::string value;
     if (startOffset > 0 && status == 206) {
@@ -322,6 +365,7 @@ bool CDownSchedule::Reconnect(uint32_t startOffset) {
         bodySize_ = size;
         InstallLog().Line(L"Download %s: resume at byte %u answered HTTP 200 with %u bytes: starting over",
                           url_.c_str(), startOffset, size);
+        validator_ = ResponseValidator(socket_);
         return true;
       }
     }
@@ -337,7 +381,52 @@ bool CDownSchedule::RestartFile() {
   if (!::SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(file_.get())) return false;
   m_info.downloaded = 0;
   bytesAtLastNotify_ = 0;
+  bytesAtStart_ = 0;
   return true;
+}
+
+bool CDownSchedule::ContinueKeptPartial() {
+  // Only an answer from the held size to the end of a file of the recorded size continues it.
+  std::string value;
+  ContentRange range;
+  uint32_t length = 0;
+  if (!socket_.FindHeaderValue("Content-Range", value) || !ParseContentRange(value, range) ||
+      range.first != kept_.held || range.total != int64_t{kept_.total} || range.last + 1 != kept_.total)
+    return false;
+  if (socket_.GetContentLength(value) >= 0 &&
+      (!ParseContentLength(value, length) || length != kept_.total - kept_.held))
+    return false;
+  const std::string validator = ResponseValidator(socket_);
+  validator_ = validator.empty() ? kept_.validator : validator;
+  bodySize_ = kept_.total;
+  file_ = std::move(keptFile_);
+  RemovePartialRecord(targetPath_);  // it describes the file only until the first new byte
+
+  // The observers see at once how much is already there.
+  m_info.downloaded = bytesAtStart_ = bytesAtLastNotify_ = kept_.held;
+  m_info.total = bodySize_;
+  m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / bodySize_);
+  Notify(m_info);
+  return true;
+}
+
+void CDownSchedule::LeavePartial() {
+  if (partial_ == PartialDownload::kKeep) {
+    keptFile_.reset();
+    // Not opened by this run (no connection, a stop before the answer): an
+    // earlier run's partial and its record stay as they are.
+    if (!file_) return;
+    const uint32_t held = m_info.downloaded;
+    const LARGE_INTEGER end{.QuadPart = held};
+    // Cut back to the bytes counted: a failed write may have left part of a block.
+    if (held > 0 && held < bodySize_ && !validator_.empty() && ::SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) &&
+        ::SetEndOfFile(file_.get())) {
+      file_.reset();
+      if (WritePartialRecord(targetPath_, PartialRecord{urlUtf8_, held, bodySize_, validator_})) return;
+    }
+  }
+  file_.reset();
+  if (!targetPath_.empty()) DiscardPartialDownload(targetPath_);
 }
 
 bool CDownSchedule::Complete() {
@@ -347,6 +436,7 @@ bool CDownSchedule::Complete() {
   m_info.percent = 100;
   m_info.downloaded = m_info.total = bodySize_;
   file_.reset();
+  keptFile_.reset();
   Finish();
   return true;
 }
@@ -356,11 +446,10 @@ bool CDownSchedule::Fail() {
   InstallLog().Line(L"Download %s failed: status %d, %s; %u bytes received in %.1f s", url_.c_str(), m_info.status,
                     FailureReason(error).c_str(), m_info.downloaded, SecondsSinceStart());
   (void)socket_.Close();  // the download is over either way
+  LeavePartial();
   m_info.percent = -1;
   m_info.downloaded = 0;
   m_info.total = 0;
-  file_.reset();
-  if (!targetPath_.empty()) (void)::DeleteFileW(targetPath_.c_str());  // fails when there is no such file
   m_info.filePath.clear();
   Finish();
   return false;

@@ -35,9 +35,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_socket.h"
+#include "net/partial_download.h"
 #include "net/url_parts.h"
 #include "support/critical_section.h"
 #include "support/unique_handle.h"
@@ -87,6 +89,19 @@ struct DownScheduleSettings {
   bool (*writeBlock)(HANDLE file, const char* data, DWORD size) = nullptr;
 };
 
+// What a failed or stopped download leaves behind.
+enum class PartialDownload {
+  // Nothing: the partial file is deleted.
+  kDiscard,
+  // The partial file and a record beside it (net/partial_download.h), when
+  // the server gave a validator, so that the next Start of the same URL into
+  // the same file asks only for the rest ("Range" with "If-Range"). Only for
+  // a caller that verifies the finished file before it uses it: the kept
+  // bytes lie in a folder other users may write. A completed download leaves
+  // no record.
+  kKeep,
+};
+
 class CDownSchedule {
  public:
   // The program's scheduler, created on the first call, destroyed at process exit.
@@ -106,8 +121,12 @@ class CDownSchedule {
   // Starts downloading `url` to `folder` + `name` (folder ends with a path
   // separator; an empty name takes the last segment of the URL path) on a new
   // worker thread and returns at once. False, with no notification, when the
-  // URL or the folder is empty or a download is running.
-  [[nodiscard]] bool Start(std::wstring url, std::wstring folder, std::wstring name);
+  // URL or the folder is empty or a download is running. With kKeep a partial
+  // download kept by an earlier run is continued when the server still has
+  // the same file; its first progress notification then comes at once and
+  // starts from the bytes already held.
+  [[nodiscard]] bool Start(std::wstring url, std::wstring folder, std::wstring name,
+                           PartialDownload partial = PartialDownload::kDiscard);
 
   // Stop request. The owner sets it (the progress page does so right before
   // Start); the worker clears it when it begins and reads it before the first
@@ -136,7 +155,9 @@ class CDownSchedule {
   static unsigned __stdcall WorkerMain(void* self) noexcept;
   void RunWorker() noexcept;
   bool Download();
-  bool OpenConnection(uint32_t startOffset);
+  bool OpenConnection(uint32_t startOffset, std::string_view ifRange = {});
+  bool ContinueKeptPartial();
+  void LeavePartial();
   bool Reconnect(uint32_t startOffset);
   bool RestartFile();
   bool Complete();
@@ -157,6 +178,8 @@ class CDownSchedule {
   CHttpSocket socket_;
   UrlParts urlParts_;
   bool urlParsed_ = false;
+  std::string urlUtf8_;  // names the download in a kept partial's record
+  PartialDownload partial_ = PartialDownload::kDiscard;
 
   // The current download, used by its worker only.
   DownScheduleSettings active_;
@@ -164,6 +187,10 @@ class CDownSchedule {
   uint32_t bodySize_ = 0;
   uint32_t bytesAtLastNotify_ = 0;
   uint64_t startTick_ = 0;
+  uint32_t bytesAtStart_ = 0;   // held from an earlier run; not part of this run's speed
+  std::string validator_;       // of the response the file's bytes come from
+  PartialRecord kept_;          // the earlier run's record while its partial may still be continued
+  UniqueFile keptFile_;         // that partial, held open from the check to its use
   std::vector<char> block_;
   std::atomic<int> reconnectCount_{0};
 

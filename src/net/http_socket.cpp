@@ -62,13 +62,16 @@ void CHttpSocket::Reset() {
 }
 
 const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, const std::string& path,
-                                      uint32_t startOffset, int& length) {
+                                      uint32_t startOffset, int& length, std::string_view ifRange) {
   std::string text;
   text.reserve(kRequestCapacity);
   text.append("GET ").append(path).append(" HTTP/1.1\r\nHost:").append(host);
   if (port != 0) text.append(":").append(std::to_string(port));
   text.append("\r\nAccept:*/*\r\nUser-Agent:").append(kUserAgent).append("\r\nConnection:Keep-Alive\r\n");
-  if (startOffset > 0) text.append("Range: bytes=").append(std::to_string(startOffset)).append("-\r\n");
+  if (startOffset > 0) {
+    text.append("Range: bytes=").append(std::to_string(startOffset)).append("-\r\n");
+    if (!ifRange.empty()) text.append("If-Range: ").append(ifRange).append("\r\n");
+  }
   text.append("\r\n");
   request_.fill(0);
   if (text.size() >= kRequestCapacity) {  // refused rather than cut short

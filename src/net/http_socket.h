@@ -38,11 +38,12 @@ class CHttpSocket {
 
   // Writes the request text: "GET path HTTP/1.1", "Host:host" (":port" added
   // when port is not 0), "Accept:*/*", the User-Agent and Connection lines, and
-  // "Range: bytes=<startOffset>-" when startOffset is above 0. Returns the text
+  // "Range: bytes=<startOffset>-" when startOffset is above 0, followed by
+  // "If-Range: <ifRange>" when ifRange is not empty as well. Returns the text
   // and stores its length in bytes, or returns nullptr (length 0) when it
   // would not fit in kRequestCapacity; nothing is ever cut short.
   const char* BuildRequest(const std::string& host, unsigned port, const std::string& path, uint32_t startOffset,
-                           int& length);
+                           int& length, std::string_view ifRange = {});
 
   // A new TCP socket; fails when a connection is open or after Abort. The
   // receive time-out is applied at once, so the header read is bounded too.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testkit/digest.h"
+#include "testkit/download_fixture.h"
 #include "testkit/http_test_server.h"
 #include "testkit/temp_folder.h"
 
@@ -19,9 +20,9 @@ using testkit::HttpFault;
 using testkit::HttpRoute;
 using testkit::HttpTestServer;
 using testkit::RangeAnswer;
+using testkit::Recorder;
 
 constexpr char kPackagePath[] = "/box/AllTrellan.zip";
-constexpr unsigned long kFinishWaitMs = 60'000;
 
 // Polls `done` until it holds or `ms` have passed.
 template <typename Predicate>
@@ -33,65 +34,16 @@ bool WaitUntil(Predicate done, unsigned long ms) {
   return true;
 }
 
-// Records every notification; can act on one from the worker thread.
-class Recorder : public IDownScheduleObserver {
- public:
-  Recorder() : final_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-
-  void OnDownloadNotify(DownScheduleInfo info) override {
-    {
-      std::lock_guard lock(mutex_);
-      infos_.push_back(info);
-    }
-    if (onNotify) onNotify(info);
-    if (info.percent == 100 || info.percent == -1) ::SetEvent(final_.get());
-  }
-
-  bool WaitFinal(unsigned long ms) const { return ::WaitForSingleObject(final_.get(), ms) == WAIT_OBJECT_0; }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    infos_.clear();
-    ::ResetEvent(final_.get());
-  }
-  std::vector<DownScheduleInfo> Infos() const {
-    std::lock_guard lock(mutex_);
-    return infos_;
-  }
-  std::vector<int> Statuses() const {
-    std::vector<int> statuses;
-    for (const DownScheduleInfo& info : Infos()) statuses.push_back(info.status);
-    return statuses;
-  }
-
-  std::function<void(const DownScheduleInfo&)> onNotify;  // runs on the worker thread
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<DownScheduleInfo> infos_;
-  UniqueHandleKernel final_;
-};
-
 std::vector<int> ReconnectStatuses(int count) {
   std::vector<int> statuses;
   for (int n = 0; n < count; ++n) statuses.push_back(kDownloadStatusReconnectBase + n);
   return statuses;
 }
 
-class DownScheduleTest : public testing::Test {
+class DownScheduleTest : public testkit::DownloadTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.listening());
-    DownScheduleSettings settings;
-    settings.reconnectWaitMs = 10;
-    settings.receiveTimeoutMs = 400;
-    settings.progressIntervalMs = 600'000;  // no progress notifications unless a test asks
-    scheduler_.SetSettings(settings);
-    scheduler_.AddObserver(&recorder_);
-  }
-
-  void TearDown() override {
-    EXPECT_TRUE(scheduler_.StopAndWait(kFinishWaitMs));
-    scheduler_.RemoveObserver(&recorder_);
+    SetUpScheduler(600'000);  // no progress notifications unless a test asks
   }
 
   // Starts a download of `path` and waits for its final notification and its worker.
@@ -145,10 +97,6 @@ class DownScheduleTest : public testing::Test {
     scheduler_.SetSettings(settings);
   }
 
-  HttpTestServer server_;
-  testkit::TempFolder folder_;
-  Recorder recorder_;
-  CDownSchedule scheduler_;  // declared last: destroyed (and its worker awaited) first
 };
 
 TEST_F(DownScheduleTest, DownloadsAFileByteForByte) {

@@ -220,6 +220,12 @@ size_t HttpTestServer::RequestCount(const std::string& path) const {
   return found == requestsPerPath_.end() ? 0 : found->second;
 }
 
+size_t HttpTestServer::BodyBytesSent(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = bodyBytesPerPath_.find(path);
+  return found == bodyBytesPerPath_.end() ? 0 : found->second;
+}
+
 bool HttpTestServer::WaitForRequests(size_t count, unsigned milliseconds) const {
   std::unique_lock lock(mutex_);
   return requestArrived_.wait_for(lock, std::chrono::milliseconds(milliseconds),
@@ -252,7 +258,7 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
   size_t index = 0;
   size_t rangeIndex = 0;
   size_t rangeStart = 0;
-  const bool ranged = ParseRangeStart(request.Header("Range"), rangeStart);
+  bool ranged = ParseRangeStart(request.Header("Range"), rangeStart);
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
@@ -260,6 +266,11 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
     if (ranged) rangeIndex = rangeRequestsPerPath_[request.path]++;
     const auto found = routes_.find(request.path);
     if (found != routes_.end()) route = found->second;
+  }
+  if (ranged && route && request.HasHeader("If-Range")) {
+    const std::string validator = request.Header("If-Range");
+    ranged = (!route->etag.empty() && validator == route->etag) ||
+             (!route->lastModified.empty() && validator == route->lastModified);
   }
   requestArrived_.notify_all();
 
@@ -318,6 +329,8 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
   if (head.empty()) {
     head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\nServer: trellan-test\r\n";
     if (!contentRange.empty()) head += "Content-Range: " + contentRange + "\r\n";
+    if (!route->etag.empty()) head += "ETag: " + route->etag + "\r\n";
+    if (!route->lastModified.empty()) head += "Last-Modified: " + route->lastModified + "\r\n";
     head += route->extraHeaders;
     if (route->headerPadding > 0) head += "X-Padding: " + std::string(route->headerPadding, 'p') + "\r\n";
     if (route->sendContentLength) {
@@ -334,6 +347,10 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
   while (!body.empty()) {
     const std::string_view piece = body.substr(0, pace);
     if (!SendAll(socket, piece, stopping_)) return false;
+    {
+      std::lock_guard lock(mutex_);
+      bodyBytesPerPath_[request.path] += piece.size();
+    }
     body.remove_prefix(piece.size());
     if (!body.empty() && route->paceMilliseconds > 0) ::Sleep(route->paceMilliseconds);
   }

@@ -64,6 +64,13 @@ struct HttpRoute {
   size_t headerPadding = 0;       // adds an "X-Padding:" line of this many characters before Content-Length
   std::string rawHead;            // when not empty: sent as the whole response head instead (the body follows)
 
+  // Validators: sent as "ETag" and "Last-Modified" lines when not empty. A
+  // range request with an "If-Range" line that matches neither (or a route
+  // without either) is answered as if it had no Range line, as a server
+  // does when the file has changed.
+  std::string etag;
+  std::string lastModified;
+
   RangeAnswer rangeAnswer = RangeAnswer::kHonour;
   std::vector<RangeAnswer> rangeAnswers;  // the i-th range request answers rangeAnswers[i]; later ones rangeAnswer
 
@@ -117,6 +124,8 @@ class HttpTestServer {
   size_t RequestCount(const std::string& path) const;
   // Waits until at least `count` requests in all have arrived; false on time-out.
   bool WaitForRequests(size_t count, unsigned milliseconds) const;
+  // Body bytes sent for `path` so far, over all its requests.
+  size_t BodyBytesSent(const std::string& path) const;
   // Connections the server has accepted so far.
   size_t ConnectionCount() const { return connections_.load(); }
 
@@ -137,6 +146,7 @@ class HttpTestServer {
   std::map<std::string, std::shared_ptr<const HttpRoute>> routes_;
   std::map<std::string, size_t> requestsPerPath_;
   std::map<std::string, size_t> rangeRequestsPerPath_;
+  std::map<std::string, size_t> bodyBytesPerPath_;
   std::vector<HttpRequestRecord> requests_;
   std::vector<std::thread> connectionThreads_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "install_fixture.h"
+#include "net/partial_download.h"
 #include "wizard/master_dlg.h"
 #include "wizard/page1.h"
 #include "wizard/page2.h"
@@ -80,6 +81,7 @@ class Page3Test : public InstallFixture {
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_FALSE(CDownSchedule::Instance()->IsRunning());
     EXPECT_FALSE(FileExists(partialFile)) << "the stopped download leaves no partial file";
+    EXPECT_FALSE(FileExists(PartialRecordPath(partialFile))) << "nor a record: a copy without a key keeps nothing";
     EXPECT_EQ(page3_.afterWindowGone.load(), 0);
 
     // A later download is not delivered to the page: it has left the observer list.
@@ -197,6 +199,7 @@ TEST_F(Page3Test, CloseDuringABlockedReceiveStopsTheDownload) {
   testkit::HttpRoute core;
   core.body = std::string(200000, 'z');
   core.faults = {{testkit::HttpFault::Kind::kStallAfter, 4096}};
+  core.etag = "\"30d40-1\"";  // what a copy that keeps partials would need
   server_.Route(kCorePath, core);
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(L"(1/2) 大小：195K 已下载：4K"));
