@@ -6,6 +6,7 @@
 #include <wininet.h>
 
 #include "app/server_address.h"
+#include "app/signed_tool_list.h"
 #include "app/split_str.h"
 #include "app/system_ops.h"
 #include "support/config_file_reader.h"
@@ -23,6 +24,8 @@ std::vector<std::wstring> FetchLocalToolList() {
   const std::wstring path = GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat";
   // A failed download leaves no file (an older copy is deleted first): the list is then empty.
   (void)DownloadUrlToFile(ServerBaseUrl() + kLocalToolListPath, path);
+  // With a package key, a list whose signature fails is gone here.
+  UniqueFile checked = HoldSignedToolList(ServerBaseUrl() + kLocalToolListPath, path);
 
   std::vector<std::wstring> keys;
   {
@@ -39,6 +42,7 @@ std::vector<std::wstring> FetchLocalToolList() {
     }
     reader.Close();
   }
+  checked.reset();  // the delete below needs it closed
 
   // No copy of the list stays on disk after startup.
   if (::PathFileExistsW(path.c_str())) (void)::DeleteFileW(path.c_str());  // nothing to do if it stays

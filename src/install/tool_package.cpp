@@ -33,7 +33,7 @@ std::wstring ToolPackageDownloadPath(const CInstallContext& context) {
   return context.GetTempFolder() + context.ProductKey() + L".zip";
 }
 
-ToolPackageResult SetupToolPackage(const CInstallContext& context) {
+ToolPackageResult SetupToolPackage(const CInstallContext& context, UniqueFile checkedArchive) {
   ToolPackageResult result;
   result.toolFolder = context.GetProductFolder() + kToolListFolderName;
   if (context.IsLocalTool(context.ProductKey())) {
@@ -43,7 +43,8 @@ ToolPackageResult SetupToolPackage(const CInstallContext& context) {
 
   (void)CreateFolderTree(result.toolFolder);  // false when it exists already
   const std::wstring archive = ToolPackageDownloadPath(context);
-  result.unpacked = UnzipToFolder(archive, result.toolFolder);
+  result.unpacked = checkedArchive ? UnzipToFolder(std::move(checkedArchive), result.toolFolder)
+                                   : UnzipToFolder(archive, result.toolFolder);
   if (::PathFileExistsW(archive.c_str())) (void)::DeleteFileW(archive.c_str());  // nothing retries with it
 
   const std::wstring toolName = context.GetToolName();
