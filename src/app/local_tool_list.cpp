@@ -6,6 +6,7 @@
 #include <wininet.h>
 
 #include "app/server_address.h"
+#include "app/signed_tool_list.h"
 #include "app/split_str.h"
 #include "app/system_ops.h"
 #include "support/config_file_reader.h"
@@ -25,6 +26,8 @@ std::vector<std::wstring> FetchLocalToolList() {
   // A failed download leaves no file (an older copy is deleted first): the list is then empty.
   HRESULT fetch = E_FAIL;
   (void)DownloadUrlToFile(ServerBaseUrl() + kLocalToolListPath, path, &fetch);
+  // With a package key, a list whose signature fails is gone here.
+  UniqueFile checked = HoldSignedToolList(ServerBaseUrl() + kLocalToolListPath, path);
 
   std::vector<std::wstring> keys;
   {
@@ -41,6 +44,7 @@ std::vector<std::wstring> FetchLocalToolList() {
     }
     reader.Close();
   }
+  checked.reset();  // the delete below needs it closed
 
   InstallLog().Line(L"Tool list %s%s: %s, %u records", ServerBaseUrl().c_str(), kLocalToolListPath,
                     (fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch)).c_str(),

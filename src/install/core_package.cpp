@@ -11,17 +11,18 @@
 
 namespace trellan {
 
-bool InstallCorePackage(const CInstallContext& context, const ShellFolders& folders) {
+bool InstallCorePackage(const CInstallContext& context, const ShellFolders& folders, UniqueFile checkedArchive) {
   const std::wstring productFolder = context.GetProductFolder();
   const std::wstring archive = context.GetTempFolder() + kCorePackageFileName;
   if (productFolder.empty()) {
+    checkedArchive.reset();  // the delete needs it closed
     (void)::DeleteFileW(archive.c_str());  // nowhere to unpack it to
     return false;
   }
 
   (void)CreateFolderTree(productFolder);  // false when it exists already
   // Not examined: a failed unpack shows as a missing client program below.
-  (void)UnpackPackage(archive, productFolder);
+  (void)UnpackPackage(std::move(checkedArchive), archive, productFolder);
   if (::PathFileExistsW(archive.c_str())) (void)::DeleteFileW(archive.c_str());  // nothing retries with it
 
   const std::wstring client = ClientProgramPath(productFolder);

@@ -3,6 +3,7 @@
 // deletes the download, checks that the client program arrived and gives it
 // its shortcuts for all users. User-interface thread.
 #include "install/shell_ops.h"
+#include "support/unique_handle.h"
 
 namespace trellan {
 
@@ -22,7 +23,10 @@ inline constexpr wchar_t kUninstallerName[] = L"Uninstall.exe";
 // shortcut whose shell folder is empty is skipped; shortcut failures are
 // ignored). False when the client program is missing (or the context has no
 // product folder): no shortcut is made and the install stops.
+// `checkedArchive`, when valid, is the downloaded package already open with
+// its signature checked: it is unpacked through that handle, not reopened.
 [[nodiscard]] bool InstallCorePackage(const CInstallContext& context,
-                                      const ShellFolders& folders = SystemShellFolders());
+                                      const ShellFolders& folders = SystemShellFolders(),
+                                      UniqueFile checkedArchive = {});
 
 }  // namespace trellan

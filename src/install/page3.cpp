@@ -5,10 +5,12 @@
 #include <cwchar>
 
 #include "app/install_context.h"
+#include "app/package_key.h"
 #include "app/system_ops.h"
 #include "install/client_command_lines.h"
 #include "install/core_package.h"
 #include "install/tool_package.h"
+#include "support/checked_download.h"
 #include "support/install_log.h"
 #include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
@@ -46,6 +48,7 @@ BOOL CPage3::OnInitDialog() {
   const CInstallContext& context = CInstallContext::Instance();
   m_gameId = context.GetGameId();
   m_toolId = context.GetToolId();
+  m_packageKey = PackagePublicKey();
   std::wstring installPath;
   if (!ReadInstallPath(installPath)) {
     StartDownload(context.GetCorePackageUrl());
@@ -102,6 +105,18 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
   if (!page || !::IsWindow(page)) return;
   const int stage = m_stage;
 
+  if (m_fetchingSignature) {
+    // A signature's own progress moves neither the bar nor the line; its
+    // reconnect notices show as the package's do, below.
+    if (info.percent < 0 && CDownSchedule::Instance()->m_bStop) return;  // being stopped, as below
+    if (info.percent < 0 || info.percent == 100) {
+      if (info.percent == 100) m_statusLine.ShowWindow(SW_HIDE);  // before the post, as below
+      (void)::PostMessageW(page, WM_PACKAGE_SIGNATURE_DONE, info.percent == 100 ? 1 : 0, 0);  // lost: as below
+      return;
+    }
+    if (info.status < kDownloadStatusReconnectBase) return;
+  }
+
   if (info.percent < 0) {
     // With m_bStop set this is no failure but a download being stopped: the
     // page is going away (or the program is ending). Nothing is shown and
@@ -143,15 +158,51 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
 }
 
 LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
+  if (!m_packageKey.empty()) {
+    StartSignatureDownload(CInstallContext::Instance().GetCorePackageUrl());
+    return 0;
+  }
+  RunCoreStep({});
+  return 0;
+}
+
+void CPage3::StartSignatureDownload(const std::wstring& packageUrl) {
+  CDownSchedule* scheduler = CDownSchedule::Instance();
+  m_fetchingSignature = true;
+  scheduler->m_bStop = true;
+  if (!scheduler->Start(packageUrl + kSignatureSuffix, CInstallContext::Instance().GetTempFolder(), L""))
+    (void)::PostMessageW(m_hWnd, WM_PACKAGE_SIGNATURE_DONE, 0, 0);  // lost: the install stays unfinished
+}
+
+LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
+  m_fetchingSignature = false;
   const CInstallContext& context = CInstallContext::Instance();
-  m_productFolder = context.GetProductFolder();
-  if (!InstallCorePackage(context, m_shellFolders)) {
-    InstallLog().Line(L"Core package: %s is missing after unpacking", ClientProgramPath(m_productFolder).c_str());
+  const bool core = m_stage == 1;
+  const std::wstring package =
+      core ? context.GetTempFolder() + kCorePackageFileName : ToolPackageDownloadPath(context);
+  UniqueFile checked;
+  SignatureCheck check = SignatureCheck::kUnreadable;
+  if (wParam) checked = OpenCheckedDownload(package, m_packageKey, &check);
+  LogSignatureCheck(package, checked.valid(), wParam ? SignatureCheckText(check) : L"signature not downloaded");
+  if (!checked) {
+    DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
     ShowFailure();
     return 0;
   }
-  StartToolDownload();
+  if (core) RunCoreStep(std::move(checked));
+  else RunToolStep(std::move(checked));
   return 0;
+}
+
+void CPage3::RunCoreStep(UniqueFile checkedArchive) {
+  const CInstallContext& context = CInstallContext::Instance();
+  m_productFolder = context.GetProductFolder();
+  if (!InstallCorePackage(context, m_shellFolders, std::move(checkedArchive))) {
+    InstallLog().Line(L"Core package: %s is missing after unpacking", ClientProgramPath(m_productFolder).c_str());
+    ShowFailure();
+    return;
+  }
+  StartToolDownload();
 }
 
 void CPage3::ShowToolUnpackStarted() {
@@ -171,17 +222,25 @@ void CPage3::FinishInstall() {
 }
 
 LRESULT CPage3::OnToolPackageReady(WPARAM, LPARAM) {
+  if (!m_packageKey.empty()) {
+    StartSignatureDownload(m_toolPackageUrl);
+    return 0;
+  }
+  RunToolStep({});
+  return 0;
+}
+
+void CPage3::RunToolStep(UniqueFile checkedArchive) {
   ShowToolUnpackStarted();
   const CInstallContext& context = CInstallContext::Instance();
   // The outcome does not stop the install.
-  const ToolPackageResult tool = SetupToolPackage(context);
+  const ToolPackageResult tool = SetupToolPackage(context, std::move(checkedArchive));
   m_toolIsLocal = tool.toolIsLocal;
   m_toolFolder = tool.toolFolder;
   m_statusInstall.SetWindowText(kStatusInstallDoneText);
   m_statusDone.ShowWindow(SW_SHOW);
   if (m_toolIsLocal) RegisterLocalTool(context, m_toolFolder, m_shellFolders);
   FinishInstall();
-  return 0;
 }
 
 LRESULT CPage3::OnToolPackageMissing(WPARAM, LPARAM) {
@@ -209,6 +268,9 @@ bool CPage3::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
       return true;
     case WM_TOOL_PACKAGE_MISSING:
       result = OnToolPackageMissing(wParam, lParam);
+      return true;
+    case WM_PACKAGE_SIGNATURE_DONE:
+      result = OnPackageSignatureDone(wParam, lParam);
       return true;
     default:
       return CNewWizPage::OnMessage(message, wParam, lParam, result);

@@ -10,6 +10,13 @@
 //     -> WM_TOOL_PACKAGE_READY: unpack into place (or WM_TOOL_PACKAGE_MISSING on 404)
 //   -> WM_INSTALL_FINISHED to the frame, which offers Finish.
 //
+// A copy with the publisher's package key (app/package_key.h) fetches each
+// completed package's signature (URL + ".sig") with the same scheduler before
+// the step runs, checks it and unpacks through the handle it checked
+// (WM_PACKAGE_SIGNATURE_DONE); a missing or failing signature is a failed
+// download: both files are deleted and nothing is unpacked. Without a key
+// nothing is fetched or checked.
+//
 // A failed download, or a core package without the client program, shows
 // "网络连接错误，下载失败！" and stops the install; only Close is left.
 //
@@ -43,6 +50,8 @@ namespace trellan {
 inline constexpr UINT WM_CORE_PACKAGE_READY = WM_USER + 1000;    // the core package file is complete
 inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool package file is complete
 inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
+// The signature of the current stage's package: wParam 1 fetched, 0 not.
+inline constexpr UINT WM_PACKAGE_SIGNATURE_DONE = WM_USER + 1003;
 
 // Texts of the page.
 inline constexpr wchar_t kStatusCoreText[] = L"下载核心组件：KavomiZorvex...";
@@ -105,6 +114,13 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   LRESULT OnCorePackageReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnToolPackageReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnToolPackageMissing(WPARAM wParam, LPARAM lParam);
+  LRESULT OnPackageSignatureDone(WPARAM wParam, LPARAM lParam);
+  // Downloads `packageUrl` + ".sig" beside the package.
+  void StartSignatureDownload(const std::wstring& packageUrl);
+  // The unpack steps; `checkedArchive` is the package held open after its
+  // signature was checked, or invalid when the copy checks none.
+  void RunCoreStep(UniqueFile checkedArchive);
+  void RunToolStep(UniqueFile checkedArchive);
   // The visible steps shared by a completed and a missing tool package.
   void ShowToolUnpackStarted();
   void FinishInstall();
@@ -121,6 +137,8 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // thread changes them only before it starts the next download.
   std::atomic<int32_t> m_stage{1};
   std::atomic<int32_t> m_position{0};
+  // A signature download runs (set before its Start, cleared by its message).
+  std::atomic<bool> m_fetchingSignature{false};
 
   bool m_toolIsLocal = false;
   std::wstring m_toolFolder;
@@ -128,6 +146,7 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::wstring m_toolId;
   std::wstring m_productFolder;
   std::wstring m_toolPackageUrl;
+  std::string m_packageKey;  // the publisher's key; empty: nothing is checked
 
   ShellFolders m_shellFolders;
   // What a failed or stopped package download leaves behind for the next

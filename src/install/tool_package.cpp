@@ -34,7 +34,7 @@ std::wstring ToolPackageDownloadPath(const CInstallContext& context) {
   return context.GetTempFolder() + context.ProductKey() + L".zip";
 }
 
-ToolPackageResult SetupToolPackage(const CInstallContext& context) {
+ToolPackageResult SetupToolPackage(const CInstallContext& context, UniqueFile checkedArchive) {
   ToolPackageResult result;
   result.toolFolder = context.GetProductFolder() + kToolListFolderName;
   if (context.IsLocalTool(context.ProductKey())) {
@@ -44,7 +44,7 @@ ToolPackageResult SetupToolPackage(const CInstallContext& context) {
 
   (void)CreateFolderTree(result.toolFolder);  // false when it exists already
   const std::wstring archive = ToolPackageDownloadPath(context);
-  result.unpacked = UnpackPackage(archive, result.toolFolder);
+  result.unpacked = UnpackPackage(std::move(checkedArchive), archive, result.toolFolder);
   if (::PathFileExistsW(archive.c_str())) (void)::DeleteFileW(archive.c_str());  // nothing retries with it
 
   const std::wstring toolName = context.GetToolName();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "install/shell_ops.h"
+#include "support/unique_handle.h"
 
 namespace trellan {
 
@@ -32,8 +33,10 @@ struct ToolPackageResult {
 // deleted and the unpacked folder named after the product key is renamed to
 // it; without a usable toolName (empty, or not a plain folder name) both are
 // skipped, since they would work on the base folder itself. The outcome does
-// not stop the install.
-ToolPackageResult SetupToolPackage(const CInstallContext& context);
+// not stop the install. `checkedArchive`, when valid, is the downloaded
+// package already open with its signature checked: it is unpacked through
+// that handle, not reopened.
+ToolPackageResult SetupToolPackage(const CInstallContext& context, UniqueFile checkedArchive = {});
 
 // For a local tool (also when its package could not be opened): a desktop
 // shortcut toolName + ".lnk" that starts the client with

@@ -7,9 +7,11 @@
 
 namespace trellan {
 
-bool UnpackPackage(const std::wstring& zipPath, const std::wstring& destFolder) {
+bool UnpackPackage(UniqueFile checkedArchive, const std::wstring& zipPath, const std::wstring& destFolder) {
   UnzipReport report;
-  if (!UnzipToFolder(zipPath, destFolder, &report)) {
+  const bool opened = checkedArchive ? UnzipToFolder(std::move(checkedArchive), destFolder, &report)
+                                     : UnzipToFolder(zipPath, destFolder, &report);
+  if (!opened) {
     // The last error is the open's when the file is missing or locked; a file
     // that is no zip archive leaves whatever came before.
     InstallLog().Line(L"Unpack %s into %s failed: the archive cannot be opened (%s)", zipPath.c_str(),

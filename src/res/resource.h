@@ -13,3 +13,6 @@
 
 // Base URL of the distribution server, UTF-16 text (RT_RCDATA).
 #define IDR_SERVER_URL 300
+// Publisher's public key for downloaded files, PEM text (RT_RCDATA); absent
+// in a build without TRELLAN_PACKAGE_PUBLIC_KEY.
+#define IDR_PACKAGE_KEY 301

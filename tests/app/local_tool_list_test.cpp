@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "app/install_context.h"
+#include "app/package_key.h"
 #include "app/server_address.h"
 #include "app/system_ops.h"
 #include "support/config_codec.h"
 #include "support/config_file_reader.h"
 #include "support/text_codec.h"
 #include "testkit/http_test_server.h"
+#include "testkit/signing_fixtures.h"
 #include "testkit/temp_folder.h"
 
 namespace trellan {
@@ -112,6 +114,49 @@ TEST_F(LocalToolListTest, PreparingTheContextFillsItsKeys) {
   EXPECT_TRUE(context.IsLocalTool(L"7_1"));
   for (const wchar_t* key : {L"12_30", L"2_3", L"12_3 ", L"", L"7_1\r"}) EXPECT_FALSE(context.IsLocalTool(key)) << key;
   EXPECT_FALSE(FileExists(ListFile()));
+}
+
+// A copy with the publisher's key reads the list only when its signature
+// verifies; any other list counts as none, and neither file stays on disk.
+struct SignedListCase {
+  const char* name;
+  const wchar_t* list;       // fixture served as the list
+  const wchar_t* signature;  // fixture served as its .sig; nullptr: 404
+  Keys expected;
+};
+
+class SignedToolListTest : public LocalToolListTest, public testing::WithParamInterface<SignedListCase> {
+ protected:
+  void TearDown() override {
+    SetPackagePublicKey("");
+    DeleteFileW((ListFile() + L".sig").c_str());
+    LocalToolListTest::TearDown();
+  }
+};
+
+TEST_P(SignedToolListTest, ListCountsOnlyWithAValidSignature) {
+  const SignedListCase& c = GetParam();
+  SetPackagePublicKey(testkit::SigningFixtureBytes(L"publisher.pem"));
+  server_->Serve(kListPath, testkit::SigningFixtureBytes(c.list));
+  if (c.signature) server_->Serve(std::string(kListPath) + ".sig", testkit::SigningFixtureBytes(c.signature));
+  EXPECT_EQ(FetchLocalToolList(), c.expected);
+  EXPECT_EQ(server_->RequestCount(std::string(kListPath) + ".sig"), 1u);
+  EXPECT_FALSE(FileExists(ListFile()));
+  EXPECT_FALSE(FileExists(ListFile() + L".sig"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedToolListTest,
+    testing::Values(SignedListCase{"Signed", L"LocalToolList.dat", L"LocalToolList.dat.sig", Keys{L"12_3"}},
+                    SignedListCase{"Tampered", L"LocalToolList.tampered.dat", L"LocalToolList.dat.sig", Keys{}},
+                    SignedListCase{"SignatureMissing", L"LocalToolList.dat", nullptr, Keys{}},
+                    SignedListCase{"SignatureOfAnotherFile", L"LocalToolList.dat", L"12_3.zip.sig", Keys{}}),
+    [](const testing::TestParamInfo<SignedListCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LocalToolListTest, WithoutAKeyNoSignatureIsFetched) {
+  server_->Serve(kListPath, "12|3|a|b|c|d\r\n");
+  EXPECT_EQ(FetchLocalToolList(), Keys{L"12_3"});
+  EXPECT_EQ(server_->RequestCount(std::string(kListPath) + ".sig"), 0u);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include "app/stamp.h"
 #include "app/file_version_info.h"
+#include "app/package_key.h"
 #include "stamp_copy.h"
+#include "support/unique_handle.h"
 #include "testkit/process.h"
+#include "testkit/signing_fixtures.h"
 #include "testkit/temp_folder.h"
 #include "version_block.h"
 
@@ -102,6 +105,73 @@ TEST(StampCopyTest, CommandLineToolExitCodes) {
   EXPECT_FALSE(testkit::FileExists(folder / L"b.exe"));
   EXPECT_EQ(testkit::RunAndWait(tool + (folder / L"c.exe") + L"\" \"1_2_3_4\" --force"), 0);
   EXPECT_EQ(testkit::RunAndWait(tool + (folder / L"d.exe") + L"\""), 2) << "missing stamp: usage";
+}
+
+// The key a copy carries, read as the installer reads its own.
+std::string KeyOfCopy(const std::wstring& copy) {
+  UniqueLibrary module(
+      ::LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  EXPECT_TRUE(module);
+  return module ? PackagePublicKeyOf(module.get()) : std::string("no module");
+}
+
+StampRequest KeyRequest(const std::wstring& input, const std::wstring& output, const std::wstring& keyFile) {
+  StampRequest request{input, output, L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe", std::nullopt, false};
+  request.packageKeyFile = keyFile;
+  return request;
+}
+
+TEST(StampCopyTest, PackageKeyIsAddedAndReplaced) {
+  TempFolder folder;
+  EXPECT_EQ(KeyOfCopy(Installer()), "") << "the test build carries no key";
+
+  const std::wstring keyed = folder / L"keyed.exe";
+  const stamp::StampResult added = StampCopy(KeyRequest(Installer(), keyed, testkit::SigningFixture(L"publisher.pem")));
+  ASSERT_TRUE(added.ok) << std::string(added.message.begin(), added.message.end());
+  EXPECT_EQ(KeyOfCopy(keyed), testkit::SigningFixtureBytes(L"publisher.pem"));
+  CFileVersionInfo info;
+  ASSERT_EQ(info.Create(keyed), S_OK);
+  EXPECT_EQ(info.GetComments(), L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe") << "the stamp still reads";
+
+  // Stamped again: the key is replaced, not added beside the first one.
+  const std::wstring rekeyed = folder / L"rekeyed.exe";
+  ASSERT_TRUE(StampCopy(KeyRequest(keyed, rekeyed, testkit::SigningFixture(L"other.pem"))).ok);
+  EXPECT_EQ(KeyOfCopy(rekeyed), testkit::SigningFixtureBytes(L"other.pem"));
+  // Stamped without --package-key: the key stays.
+  const std::wstring kept = folder / L"kept.exe";
+  ASSERT_TRUE(StampCopy({rekeyed, kept, L"7_1_a_b_c.exe", std::nullopt, false}).ok);
+  EXPECT_EQ(KeyOfCopy(kept), testkit::SigningFixtureBytes(L"other.pem"));
+}
+
+TEST(StampCopyTest, RefusesEveryKeyButAP256PublicKey) {
+  TempFolder folder;
+  const std::wstring copy = folder / L"copy.exe";
+  for (const wchar_t* key : {L"p384.pem", L"rsa.pem", L"compressed.pem", L"publisher.key", L"sample.bin.sig",
+                             L"no-such-key.pem"}) {
+    const stamp::StampResult refused = StampCopy(KeyRequest(Installer(), copy, testkit::SigningFixture(key)));
+    EXPECT_FALSE(refused.ok) << key;
+    EXPECT_NE(refused.message.find(L"key"), std::wstring::npos) << key;
+    EXPECT_FALSE(testkit::FileExists(copy)) << key;
+  }
+}
+
+TEST(StampCopyTest, RefusesACopyWithAnAuthenticodeSignature) {
+  TempFolder folder;
+  const std::wstring signedInstaller = testkit::SigningFixture(L"TrellanSetup-signed.exe");
+  ASSERT_TRUE(testkit::FileExists(signedInstaller)) << "osslsigncode signs a copy before the tests";
+  EXPECT_TRUE(stamp::HasAuthenticodeSignature(signedInstaller));
+  EXPECT_FALSE(stamp::HasAuthenticodeSignature(Installer()));
+
+  const stamp::StampResult refused = StampCopy({signedInstaller, folder / L"copy.exe", L"1_2_3_4_5", std::nullopt, false});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.message.find(L"stamp the unsigned build first, then sign the stamped copy"), std::wstring::npos);
+  EXPECT_FALSE(testkit::FileExists(folder / L"copy.exe"));
+
+  // The tool itself: exit code 1, nothing written.
+  const std::wstring command = L"\"" + BinFolder() + L"trellan-stamp.exe\" \"" + signedInstaller + L"\" \"" +
+                               (folder / L"cli.exe") + L"\" 1_2_3_4_5";
+  EXPECT_EQ(testkit::RunAndWait(command), 1);
+  EXPECT_FALSE(testkit::FileExists(folder / L"cli.exe"));
 }
 
 // The installer reads the first translation only: a stamp stored under the

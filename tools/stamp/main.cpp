@@ -1,4 +1,4 @@
-// trellan-stamp INSTALLER OUTPUT STAMP [--server URL] [--force]
+// trellan-stamp INSTALLER OUTPUT STAMP [--server URL] [--package-key PEM] [--force]
 // Makes a product's copy of the installer. See stamp_copy.h.
 #include <windows.h>
 
@@ -11,9 +11,11 @@ namespace {
 
 int Usage() {
   std::fwprintf(stderr,
-                L"usage: trellan-stamp INSTALLER OUTPUT STAMP [--server URL] [--force]\n"
+                L"usage: trellan-stamp INSTALLER OUTPUT STAMP [--server URL] [--package-key PEM] [--force]\n"
                 L"  STAMP   game id_tool id_game name_tool name_tool executable\n"
                 L"  --server URL  replace the copy's distribution server (http://host[:port])\n"
+                L"  --package-key PEM  the publisher's public key (ECDSA P-256, PEM) that the copy\n"
+                L"                checks downloaded files with\n"
                 L"  --force       write a stamp with fewer than five fields anyway\n");
   return 2;
 }
@@ -30,6 +32,9 @@ int wmain(int argc, wchar_t** argv) {
     } else if (argument == L"--server") {
       if (++i >= argc) return Usage();
       request.serverUrl = argv[i];
+    } else if (argument == L"--package-key") {
+      if (++i >= argc) return Usage();
+      request.packageKeyFile = argv[i];
     } else if (positional == 0) {
       request.input = argument, ++positional;
     } else if (positional == 1) {

@@ -1,0 +1,170 @@
+// Whole installs through the wizard by a copy with the publisher's key,
+// against a loopback distribution server serving packages and signatures that
+// openssl made on the build host: signed packages install as before; a
+// tampered package or a missing signature stops the install as a failed
+// download does, with nothing unpacked, linked, started or left in the
+// download folder; a tampered tool list makes the product a plug-in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/local_tool_list.h"
+#include "app/package_key.h"
+#include "app/wizard_run.h"
+#include "install/page3.h"
+#include "install_fixture.h"
+#include "testkit/signing_fixtures.h"
+
+namespace trellan::install_test {
+namespace {
+
+using testkit::SigningFixtureBytes;
+
+constexpr char kCoreSignaturePath[] = "/box/AllTrellan.zip.sig";
+constexpr char kToolSignaturePath[] = "/box/ToolList/12_3.zip.sig";
+constexpr char kListPath[] = "/box/BoxConfig/LocalToolList.dat";
+
+class SignedInstallTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    SetPackagePublicKey(SigningFixtureBytes(L"publisher.pem"));
+  }
+  void TearDown() override {
+    InstallFixture::TearDown();
+    SetPackagePublicKey("");
+  }
+
+  // Serves `file` at `path` and, unless `signature` is null, `signature` at path + ".sig".
+  void Serve(const char* path, const wchar_t* file, const wchar_t* signature) {
+    server_.Serve(path, SigningFixtureBytes(file));
+    if (signature) server_.Serve(std::string(path) + ".sig", SigningFixtureBytes(signature));
+  }
+  void ServeSignedPackages() {
+    Serve(kCorePath, L"AllTrellan.zip", L"AllTrellan.zip.sig");
+    Serve(kToolPath, L"12_3.zip", L"12_3.zip.sig");
+  }
+
+  // A fresh install as startup runs it, up to the progress page.
+  void RunFreshInstall() {
+    driver_ = std::make_unique<UiDriver>([this] {
+      RunWizard(RunMode::kFreshInstall, folders_);
+      return INT_PTR{0};
+    });
+    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
+    ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
+  }
+
+  std::vector<std::string> RequestPaths() const {
+    std::vector<std::string> paths;
+    for (const testkit::HttpRequestRecord& request : server_.Requests()) paths.push_back(request.path);
+    return paths;
+  }
+
+  // The names left in the download folder.
+  std::vector<std::wstring> TempFolderContents() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(::FindFirstFileW(TempPath(L"*").c_str(), &found));
+    for (bool more = find.valid(); more; more = ::FindNextFileW(find.get(), &found) != FALSE) {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(SignedInstallTest, SignedPackagesInstallAsBefore) {
+  ServeSignedPackages();
+  RunFreshInstall();
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+
+  const std::wstring product = ProductFolder();
+  EXPECT_TRUE(ReadFileBytes(product + L"Vornecast.exe") == client_) << "the stand-in client arrives whole";
+  EXPECT_EQ(ReadFileBytes(product + L"client.cfg"), "client=KavomiZorvex\r\n");
+  EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+  EXPECT_TRUE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+  EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
+  EXPECT_FALSE(PageShows(IDC_STATUS_LINE));
+  EXPECT_EQ(Bar(), 1000);
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_TRUE(TempFolderContents().empty());
+
+  ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_FINISH)));
+  INT_PTR ignored = 0;
+  ASSERT_TRUE(driver_->WaitForEnd(ignored));
+  EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-start 12 3", product)});
+}
+
+// What the server gives the installer, and how far the install gets.
+struct RefusedCase {
+  const char* name;
+  const wchar_t* core;
+  const wchar_t* coreSignature;  // nullptr: 404
+  const wchar_t* tool;
+  bool coreInstalled;  // the failure comes at the tool package
+};
+
+class SignedInstallRefusalTest : public SignedInstallTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SignedInstallRefusalTest, FailsLikeAFailedDownloadAndLeavesNothing) {
+  const RefusedCase& c = GetParam();
+  Serve(kCorePath, c.core, c.coreSignature);
+  Serve(kToolPath, c.tool, L"12_3.zip.sig");
+  RunFreshInstall();
+  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  driver_->Settle();
+  EXPECT_FALSE(driver_->Screenshot(L"signed-refused-" + std::wstring(c.name, c.name + std::strlen(c.name))).empty());
+
+  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+") << "only Close and Minimize are left";
+  EXPECT_FALSE(PageShows(IDC_STATUS_DONE));
+  EXPECT_TRUE(TempFolderContents().empty()) << "the package and its signature are deleted";
+  const std::wstring product = ProductFolder();
+  std::vector<std::string> expectedPaths{kCorePath, kCoreSignaturePath};
+  if (c.coreInstalled) {
+    EXPECT_TRUE(FileExists(product + L"Vornecast.exe"));
+    EXPECT_TRUE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+    EXPECT_FALSE(FolderExists(product + L"ToolList")) << "nothing of the tool package is unpacked";
+    EXPECT_EQ(Bar(), 410);
+    expectedPaths.insert(expectedPaths.end(), {kToolPath, kToolSignaturePath});
+  } else {
+    EXPECT_FALSE(FolderExists(product)) << "nothing of the core package is unpacked";
+    EXPECT_FALSE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+    EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreText) << "the tool download never started";
+  }
+  EXPECT_EQ(RequestPaths(), expectedPaths);
+
+  ASSERT_TRUE(driver_->Click(driver_->Control(IDCANCEL)));
+  INT_PTR ignored = 0;
+  ASSERT_TRUE(driver_->WaitForEnd(ignored));
+  EXPECT_TRUE(LaunchLines(product).empty()) << "the client is not started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedInstallRefusalTest,
+    testing::Values(
+        RefusedCase{"TamperedCore", L"AllTrellan.tampered.zip", L"AllTrellan.zip.sig", L"12_3.zip", false},
+        RefusedCase{"CoreSignatureMissing", L"AllTrellan.zip", nullptr, L"12_3.zip", false},
+        RefusedCase{"CoreSignatureOfAnotherFile", L"AllTrellan.zip", L"12_3.zip.sig", L"12_3.zip", false},
+        RefusedCase{"TamperedTool", L"AllTrellan.zip", L"AllTrellan.zip.sig", L"12_3.tampered.zip", true}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SignedInstallTest, ATamperedToolListInstallsTheProductAsAPlugIn) {
+  // The genuine list names 12_3 a local tool; the tampered one adds 7_1.
+  Serve(kListPath, L"LocalToolList.tampered.dat", L"LocalToolList.dat.sig");
+  CInstallContext::Instance().localToolKeys = FetchLocalToolList();
+  EXPECT_TRUE(CInstallContext::Instance().localToolKeys.empty());
+
+  ServeSignedPackages();
+  RunFreshInstall();
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+  const std::wstring product = ProductFolder();
+  EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+  EXPECT_FALSE(FileExists(product + L"CreateLink.log")) << "a plug-in gets no shortcut of its own";
+  EXPECT_EQ(server_.RequestCount(std::string(kListPath) + ".sig"), 1u);
+}
+
+}  // namespace
+}  // namespace trellan::install_test
