@@ -6,6 +6,7 @@
 #include "app/file_version_info.h"
 #include "app/install_context.h"
 #include "app/server_address.h"
+#include "app/single_instance.h"
 #include "app/split_str.h"
 #include "app/system_ops.h"
 #include "app/wizard_run.h"
@@ -64,13 +65,19 @@ BOOL CFennowrightApp::InitInstance() {
   ownPath.resize(::GetModuleFileNameW(nullptr, ownPath.data(), static_cast<DWORD>(ownPath.size())));
 
   CFileVersionInfo versionInfo;
-  if (versionInfo.Create(ownPath) == S_OK) {
-    StampFields stamp;
-    if (!ParseStamp(versionInfo.GetComments(), stamp)) {
-      // Nothing has been created or downloaded yet: the context does not exist.
-      ::MessageBoxW(nullptr, kStampRefusedText, kStampRefusedCaption, MB_OK | MB_ICONERROR);
-      return FALSE;
-    }
+  const bool versionRead = versionInfo.Create(ownPath) == S_OK;
+  StampFields stamp;
+  if (versionRead && !ParseStamp(versionInfo.GetComments(), stamp)) {
+    // Nothing has been created or downloaded yet: the context does not exist.
+    // A refused copy shows this box whether or not another copy runs.
+    ::MessageBoxW(nullptr, kStampRefusedText, kStampRefusedCaption, MB_OK | MB_ICONERROR);
+    return FALSE;
+  }
+
+  CSingleInstance family;  // held until the run ends, before anything is written
+  if (!ClaimSingleInstance(family)) return FALSE;
+
+  if (versionRead) {
     CInstallContext& context = CInstallContext::Instance();
     context.gameId = stamp.gameId;
     context.toolId = stamp.toolId;

@@ -27,6 +27,7 @@ BOOL CMasterDlg::OnInitDialog() {
   (void)picture_.Load();  // without the picture the strip shows only the text
 
   CNewWizDialog::OnInitDialog();
+  (void)::SetPropW(m_hWnd, kWizardWindowMark, reinterpret_cast<HANDLE>(1));  // unmarked, a second copy only ends
   return TRUE;
 }
 
@@ -58,6 +59,9 @@ bool CMasterDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
       result = 0;
       return true;
     }
+    case WM_DESTROY:
+      (void)::RemovePropW(m_hWnd, kWizardWindowMark);  // answers the removed value, nothing to act on
+      return CNewWizDialog::OnMessage(message, wParam, lParam, result);
     default:
       return CNewWizDialog::OnMessage(message, wParam, lParam, result);
   }

@@ -15,6 +15,9 @@ namespace trellan {
 inline constexpr wchar_t kCaptionPrefix[] = L"安装 ";
 inline constexpr wchar_t kBannerFontFace[] = L"黑体";
 inline constexpr UINT kApplicationIconId = 128;
+// The window property that marks the wizard, so that a second copy of the
+// installer can find it whatever its caption.
+inline constexpr wchar_t kWizardWindowMark[] = L"Kavomi.Trellan.Wizard";
 // Client pixels that WM_SET_BANNER_TEXT repaints.
 inline constexpr RECT kBannerTextRepaint{277, 15, 430, 48};
 
