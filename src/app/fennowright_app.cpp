@@ -7,6 +7,7 @@
 #include "app/install_context.h"
 #include "app/run_log.h"
 #include "app/server_address.h"
+#include "app/single_instance.h"
 #include "app/stamp.h"
 #include "app/system_ops.h"
 #include "app/wizard_run.h"
@@ -47,13 +48,19 @@ BOOL CFennowrightApp::InitInstance() {
   ownPath.resize(::GetModuleFileNameW(nullptr, ownPath.data(), static_cast<DWORD>(ownPath.size())));
 
   CFileVersionInfo versionInfo;
-  if (versionInfo.Create(ownPath) == S_OK) {
-    StampFields stamp;
-    if (!ParseStamp(versionInfo.GetComments(), stamp)) {
-      // Nothing has been created or downloaded yet: the context does not exist.
-      ::MessageBoxW(nullptr, kStampRefusedText, kStampRefusedCaption, MB_OK | MB_ICONERROR);
-      return FALSE;
-    }
+  const bool versionRead = versionInfo.Create(ownPath) == S_OK;
+  StampFields stamp;
+  if (versionRead && !ParseStamp(versionInfo.GetComments(), stamp)) {
+    // Nothing has been created or downloaded yet: the context does not exist.
+    // A refused copy shows this box whether or not another copy runs.
+    ::MessageBoxW(nullptr, kStampRefusedText, kStampRefusedCaption, MB_OK | MB_ICONERROR);
+    return FALSE;
+  }
+
+  CSingleInstance family;  // held until the run ends, before anything is written
+  if (!ClaimSingleInstance(family)) return FALSE;
+
+  if (versionRead) {
     StartRunLog(versionInfo, stamp);  // before the context, whose creation fetches the tool list
     CInstallContext& context = CInstallContext::Instance();
     context.gameId = stamp.gameId;

@@ -10,6 +10,8 @@
 // Icon and banner picture (resource type "JPG").
 #define IDI_APPLICATION_ICON 128
 #define IDR_BANNER_JPG 133
+// The banner drawn at twice the size, scaled down for displays above 100 %.
+#define IDR_BANNER_JPG_2X 134
 
 // Base URL of the distribution server, UTF-16 text (RT_RCDATA).
 #define IDR_SERVER_URL 300

@@ -1,10 +1,29 @@
 #include "wizard/master_dlg.h"
 
+#include <algorithm>
+
 #include "app/install_context.h"
+#include "ui/dpi.h"
 #include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
+
+BannerLayout LayoutBanner(UINT dpi, int clientWidth, SIZE picture) {
+  const auto scale = [dpi](LONG value) { return ui::ScaleForDpi(value, dpi); };
+  BannerLayout layout;
+  layout.dpi = dpi;
+  layout.strip = RECT{scale(kBannerStrip.left), scale(kBannerStrip.top),
+                      std::max<LONG>(scale(kBannerStrip.right), clientWidth), scale(kBannerStrip.bottom)};
+  const LONG left = scale(kBannerPictureOrigin.x);
+  const LONG top = scale(kBannerPictureOrigin.y);
+  layout.picture = RECT{left, top, left + scale(picture.cx), top + scale(picture.cy)};
+  layout.text = POINT{scale(kBannerTextOrigin.x), scale(kBannerTextOrigin.y)};
+  layout.textRepaint = RECT{scale(kBannerTextRepaint.left), scale(kBannerTextRepaint.top),
+                            scale(kBannerTextRepaint.right), scale(kBannerTextRepaint.bottom)};
+  layout.fontHeight = scale(kBannerFontHeight);
+  return layout;
+}
 
 CMasterDlg::CMasterDlg() : bannerText_(CInstallContext::Instance().GetBannerText()) {}
 
@@ -22,25 +41,51 @@ BOOL CMasterDlg::OnInitDialog() {
   m_nPlaceholderID = IDC_WIZARD_PLACEHOLDER;
   ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, ::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) | WS_EX_COMPOSITED);
 
-  bannerFont_.reset(::CreateFontW(20, 0, 0, 0, 900, FALSE, FALSE, FALSE, 0, 0, 0, 0, 16, kBannerFontFace));
+  ApplyDpi(ui::WindowDpi(m_hWnd));
   whiteBrush_.reset(::CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF)));
   (void)picture_.Load();  // without the picture the strip shows only the text
+  // Without it the 100 % picture is stretched instead.
+  (void)picture2x_.Load(::GetModuleHandleW(nullptr), kBannerPicture2xId, kBannerPictureType);
 
   CNewWizDialog::OnInitDialog();
+  (void)::SetPropW(m_hWnd, kWizardWindowMark, reinterpret_cast<HANDLE>(1));  // unmarked, a second copy only ends
   return TRUE;
+}
+
+void CMasterDlg::ApplyDpi(UINT dpi) {
+  dpi_ = dpi;
+  bannerFont_.reset(::CreateFontW(ui::ScaleForDpi(kBannerFontHeight, dpi), 0, 0, 0, 900, FALSE, FALSE, FALSE, 0, 0,
+                                  0, 0, 16, kBannerFontFace));
+}
+
+BannerLayout CMasterDlg::Layout() const {
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  // The 100 % picture's own pixels: its HIMETRIC size shrinks as the DPI grows.
+  return LayoutBanner(dpi_, client.right, picture_.BitmapSize());
+}
+
+int CMasterDlg::BannerFontHeight() const {
+  LOGFONTW font{};
+  return bannerFont_ && ::GetObjectW(bannerFont_.get(), sizeof(font), &font) ? font.lfHeight : 0;
 }
 
 void CMasterDlg::Paint() {
   ui::CPaintDC paint(m_hWnd);
   const HDC dc = paint.get();
+  const BannerLayout layout = Layout();
   const int previousMode = ::SetBkMode(dc, TRANSPARENT);
   {
     ui::CSelectObject font(dc, bannerFont_.get());
-    const RECT strip{0, 0, 500, 53};
-    ::FillRect(dc, &strip, whiteBrush_.get());
-    const RECT pictureArea{10, 13, 10 + picture_.Width(), 13 + picture_.Height()};
-    (void)picture_.Render(dc, pictureArea);  // an empty picture draws nothing
-    ::TextOutW(dc, 280, 18, bannerText_.c_str(), static_cast<int>(bannerText_.size()));
+    ::FillRect(dc, &layout.strip, whiteBrush_.get());
+    if (dpi_ == ui::kDefaultDpi) {
+      const RECT pictureArea{layout.picture.left, layout.picture.top, layout.picture.left + picture_.Width(),
+                             layout.picture.top + picture_.Height()};
+      (void)picture_.Render(dc, pictureArea);  // an empty picture draws nothing
+    } else if (!picture2x_.RenderSmooth(dc, layout.picture) && !picture_.RenderSmooth(dc, layout.picture)) {
+      (void)picture_.Render(dc, layout.picture);  // the system's stretching is the last resort
+    }
+    ::TextOutW(dc, layout.text.x, layout.text.y, bannerText_.c_str(), static_cast<int>(bannerText_.size()));
   }
   ::SetBkMode(dc, previousMode);
 }
@@ -54,10 +99,21 @@ bool CMasterDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
     case WM_SET_BANNER_TEXT: {
       const auto* text = reinterpret_cast<const wchar_t*>(wParam);
       bannerText_ = text ? text : L"";
-      ::InvalidateRect(m_hWnd, &kBannerTextRepaint, TRUE);
+      const RECT repaint = Layout().textRepaint;
+      ::InvalidateRect(m_hWnd, &repaint, TRUE);
       result = 0;
       return true;
     }
+    case WM_DPICHANGED:
+      // The window moved to a monitor of another scale. The banner follows at
+      // once; the message stays unhandled so that the dialog manager resizes
+      // the window and rescales the dialogs' controls and fonts.
+      ApplyDpi(LOWORD(wParam));
+      ::InvalidateRect(m_hWnd, nullptr, TRUE);
+      return false;
+    case WM_DESTROY:
+      (void)::RemovePropW(m_hWnd, kWizardWindowMark);  // answers the removed value, nothing to act on
+      return CNewWizDialog::OnMessage(message, wParam, lParam, result);
     default:
       return CNewWizDialog::OnMessage(message, wParam, lParam, result);
   }

@@ -3,7 +3,8 @@
 // caption ("安装 " + toolName) and icon, paints a white banner strip across
 // the top with the banner picture on the left and one line of banner text,
 // places the pages below the strip and changes the banner text when a page
-// posts WM_SET_BANNER_TEXT.
+// posts WM_SET_BANNER_TEXT. The banner's pixel sizes follow the window's DPI,
+// and change with it on WM_DPICHANGED.
 #include <string>
 
 #include "support/unique_handle.h"
@@ -15,8 +16,32 @@ namespace trellan {
 inline constexpr wchar_t kCaptionPrefix[] = L"安装 ";
 inline constexpr wchar_t kBannerFontFace[] = L"黑体";
 inline constexpr UINT kApplicationIconId = 128;
+// The window property that marks the wizard, so that a second copy of the
+// installer can find it whatever its caption.
+inline constexpr wchar_t kWizardWindowMark[] = L"Kavomi.Trellan.Wizard";
+// The banner's sizes in client pixels at 96 DPI (100 %); the dialog scales
+// each by its window's DPI over 96.
+inline constexpr RECT kBannerStrip{0, 0, 500, 53};  // at least the client width at any scale
+inline constexpr POINT kBannerPictureOrigin{10, 13};
+inline constexpr POINT kBannerTextOrigin{280, 18};
+inline constexpr int kBannerFontHeight = 20;
 // Client pixels that WM_SET_BANNER_TEXT repaints.
 inline constexpr RECT kBannerTextRepaint{277, 15, 430, 48};
+
+// Where the banner's parts go at one DPI, in client pixels.
+struct BannerLayout {
+  UINT dpi = 96;
+  RECT strip{};        // filled white
+  RECT picture{};      // the banner picture is drawn into it
+  POINT text{};        // top-left of the banner text
+  RECT textRepaint{};  // repainted when the banner text changes
+  int fontHeight = 0;  // the banner font's cell height
+};
+
+// The banner at `dpi` for a client area `clientWidth` pixels wide and a
+// picture of `picture` pixels at 100 %: every 96-DPI size times dpi / 96, and
+// the strip at least as wide as the client area.
+BannerLayout LayoutBanner(UINT dpi, int clientWidth, SIZE picture);
 
 class CMasterDlg : public CNewWizDialog {
  public:
@@ -29,6 +54,10 @@ class CMasterDlg : public CNewWizDialog {
 
   const std::wstring& BannerText() const { return bannerText_; }
   const CPicture& BannerPicture() const { return picture_; }
+  // The banner as it is painted now (after initialisation).
+  BannerLayout Layout() const;
+  // The banner font's cell height as created, in pixels.
+  int BannerFontHeight() const;
 
  protected:
   BOOL OnInitDialog() override;
@@ -36,12 +65,16 @@ class CMasterDlg : public CNewWizDialog {
 
  private:
   void Paint();
+  // Takes `dpi` as the window's and makes the banner font for it.
+  void ApplyDpi(UINT dpi);
 
   std::wstring bannerText_;
   UniqueFont bannerFont_;
   UniqueBrush whiteBrush_;
-  CPicture picture_;
+  CPicture picture_;    // the 100 % picture, drawn as it is at 96 DPI
+  CPicture picture2x_;  // scaled down smoothly at any other DPI
   UniqueIcon icon_;
+  UINT dpi_ = 96;
 };
 
 }  // namespace trellan

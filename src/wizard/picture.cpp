@@ -1,6 +1,10 @@
 #include "wizard/picture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "support/unique_handle.h"
 
 namespace trellan {
 
@@ -54,6 +58,112 @@ bool CPicture::Render(HDC dc, const RECT& rect) const {
   const HRESULT drawn = picture_->Render(dc, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0,
                                          height, width, -height, &rect);
   return SUCCEEDED(drawn);
+}
+
+namespace {
+
+// The decoded bitmap behind an OLE picture, or null for other picture kinds.
+HBITMAP PictureBitmap(IPicture& picture) {
+  SHORT type = PICTYPE_UNINITIALIZED;
+  OLE_HANDLE handle = 0;
+  if (FAILED(picture.get_Type(&type)) || type != PICTYPE_BITMAP) return nullptr;
+  if (FAILED(picture.get_Handle(&handle))) return nullptr;
+  return reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle));
+}
+
+BITMAPINFO TopDown32(SIZE size) {
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof(format.bmiHeader);
+  format.bmiHeader.biWidth = size.cx;
+  format.bmiHeader.biHeight = -size.cy;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  return format;
+}
+
+// One target pixel's share of each source pixel along one axis.
+struct Span {
+  int first = 0;
+  std::vector<double> weights;  // of source pixels first, first + 1, ...; they sum to 1
+};
+
+std::vector<Span> Spans(LONG from, LONG to) {
+  std::vector<Span> spans(static_cast<size_t>(to));
+  const double step = static_cast<double>(from) / to;
+  for (LONG i = 0; i < to; ++i) {
+    const double start = i * step;
+    const double end = std::min<double>((i + 1) * step, from);
+    Span& span = spans[static_cast<size_t>(i)];
+    span.first = static_cast<int>(std::floor(start));
+    for (int s = span.first; s < from && s < end; ++s)
+      span.weights.push_back((std::min<double>(end, s + 1) - std::max<double>(start, s)) / (end - start));
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::vector<uint32_t> ResampleArea(const std::vector<uint32_t>& source, SIZE from, SIZE to) {
+  if (from.cx <= 0 || from.cy <= 0 || to.cx <= 0 || to.cy <= 0 ||
+      source.size() < static_cast<size_t>(from.cx) * from.cy)
+    return {};
+  const std::vector<Span> columns = Spans(from.cx, to.cx);
+  const std::vector<Span> rows = Spans(from.cy, to.cy);
+  // Across first, into channel sums, then down.
+  std::vector<double> across(static_cast<size_t>(from.cy) * to.cx * 4);
+  for (LONG y = 0; y < from.cy; ++y) {
+    for (LONG x = 0; x < to.cx; ++x) {
+      const Span& span = columns[static_cast<size_t>(x)];
+      double* sum = &across[(static_cast<size_t>(y) * to.cx + x) * 4];
+      for (size_t k = 0; k < span.weights.size(); ++k) {
+        const uint32_t pixel = source[static_cast<size_t>(y) * from.cx + span.first + k];
+        for (int c = 0; c < 4; ++c) sum[c] += span.weights[k] * ((pixel >> (8 * c)) & 0xFF);
+      }
+    }
+  }
+  std::vector<uint32_t> target(static_cast<size_t>(to.cx) * to.cy);
+  for (LONG y = 0; y < to.cy; ++y) {
+    const Span& span = rows[static_cast<size_t>(y)];
+    for (LONG x = 0; x < to.cx; ++x) {
+      double sum[4] = {};
+      for (size_t k = 0; k < span.weights.size(); ++k) {
+        const double* row = &across[((span.first + k) * to.cx + x) * 4];
+        for (int c = 0; c < 4; ++c) sum[c] += span.weights[k] * row[c];
+      }
+      uint32_t pixel = 0;
+      for (int c = 0; c < 4; ++c)
+        pixel |= static_cast<uint32_t>(std::clamp(std::lround(sum[c]), 0L, 255L)) << (8 * c);
+      target[static_cast<size_t>(y) * to.cx + x] = pixel;
+    }
+  }
+  return target;
+}
+
+SIZE CPicture::BitmapSize() const {
+  const HBITMAP bitmap = picture_ ? PictureBitmap(*picture_.Get()) : nullptr;
+  BITMAP info{};
+  if (!bitmap || !::GetObjectW(bitmap, sizeof(info), &info)) return SIZE{0, 0};
+  return SIZE{info.bmWidth, std::abs(info.bmHeight)};
+}
+
+bool CPicture::RenderSmooth(HDC dc, const RECT& rect) const {
+  if (!dc || !picture_) return false;
+  const HBITMAP bitmap = PictureBitmap(*picture_.Get());
+  const SIZE from = BitmapSize();
+  const SIZE to{rect.right - rect.left, rect.bottom - rect.top};
+  if (!bitmap || from.cx <= 0 || from.cy <= 0 || to.cx <= 0 || to.cy <= 0) return false;
+
+  BITMAPINFO sourceFormat = TopDown32(from);
+  std::vector<uint32_t> source(static_cast<size_t>(from.cx) * from.cy);
+  const int read = ::GetDIBits(UniqueWindowDc(nullptr).get(), bitmap, 0, static_cast<UINT>(from.cy), source.data(),
+                               &sourceFormat, DIB_RGB_COLORS);
+  if (read != from.cy) return false;
+
+  const std::vector<uint32_t> target = ResampleArea(source, from, to);
+  BITMAPINFO targetFormat = TopDown32(to);
+  return ::StretchDIBits(dc, rect.left, rect.top, to.cx, to.cy, 0, 0, to.cx, to.cy, target.data(), &targetFormat,
+                         DIB_RGB_COLORS, SRCCOPY) == to.cy;
 }
 
 }  // namespace trellan

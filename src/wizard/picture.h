@@ -7,9 +7,14 @@
 #include <olectl.h>
 #include <wrl/client.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace trellan {
 
 inline constexpr UINT kBannerPictureId = 133;
+// The banner drawn at twice the size, for displays scaled above 100 %.
+inline constexpr UINT kBannerPicture2xId = 134;
 inline constexpr wchar_t kBannerPictureType[] = L"JPG";
 
 class CPicture {
@@ -24,15 +29,32 @@ class CPicture {
   // context or a picture, or when the picture fails to draw.
   [[nodiscard]] bool Render(HDC dc, const RECT& rect) const;
 
-  // Size in pixels at 96 pixels per inch; 0 when nothing is loaded.
+  // Draws the picture's own pixels resampled to the size of `rect` by area
+  // averaging, so that a picture made larger than the rectangle stays sharp
+  // where the system's stretching would drop or repeat pixels. False without
+  // a device context or a picture, or when the picture is not a bitmap.
+  [[nodiscard]] bool RenderSmooth(HDC dc, const RECT& rect) const;
+
+  // Size in pixels at 96 pixels per inch; 0 when nothing is loaded. The OLE
+  // picture's HIMETRIC size follows the screen's DPI, so these agree with the
+  // picture's own pixels only at 96 DPI.
   LONG Height() const { return height_; }
   LONG Width() const { return width_; }
+
+  // The decoded picture's own size in pixels, whatever the display's DPI;
+  // {0, 0} when nothing is loaded or the picture is not a bitmap.
+  SIZE BitmapSize() const;
 
  private:
   Microsoft::WRL::ComPtr<IPicture> picture_;
   LONG height_ = 0;
   LONG width_ = 0;
 };
+
+// Resamples a top-down 32-bit image of `from` pixels to `to` pixels: each
+// target pixel is the average of the source area it covers, weighted by how
+// much of each source pixel lies inside it. Every channel, alpha included.
+std::vector<uint32_t> ResampleArea(const std::vector<uint32_t>& source, SIZE from, SIZE to);
 
 // HIMETRIC (hundredths of a millimetre) to pixels at 96 pixels per inch, rounded.
 inline LONG HimetricToPixels(LONG himetric) { return ::MulDiv(himetric, 96, 2540); }

@@ -65,8 +65,8 @@ class StartupTest : public testing::Test {
   void SetUp() override { testkit::RemoveTree(BoxTemp()); }
   void TearDown() override { testkit::RemoveTree(BoxTemp()); }
 
-  std::wstring StampedCopy(const std::wstring& stamp) {
-    const std::wstring copy = folder_ / L"Setup.exe";
+  std::wstring StampedCopy(const std::wstring& stamp, const std::wstring& name = L"Setup.exe") {
+    const std::wstring copy = folder_ / name;
     const stamp::StampResult result =
         stamp::StampCopy({testkit::BinFolder() + L"TrellanSetup.exe", copy, stamp, server_.BaseUrl(), true});
     EXPECT_TRUE(result.ok) << testing::PrintToString(result.message);
@@ -77,9 +77,11 @@ class StartupTest : public testing::Test {
   testkit::HttpTestServer server_;  // answers 404 to every request; it only counts them
 };
 
-TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
+// Starts a copy with a short stamp and checks that its error box is its only
+// window; closes the box and expects the copy to end with 0.
+void ExpectTheErrorBoxAlone(const std::wstring& copy) {
   testkit::RunningProcess installer;
-  ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(L"12_3_Virarovoz_Virarovoz Companion") + L"\"", installer));
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", installer));
 
   WindowSearch windows{};
   for (int i = 0; i < 200 && !windows.found; ++i) {
@@ -95,8 +97,123 @@ TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
   DWORD exitCode = 1;
   ASSERT_TRUE(testkit::WaitForExit(installer, 10000, exitCode)) << "the installer did not end";
   EXPECT_EQ(exitCode, 0u);
+}
+
+// Waits for the visible window captioned `caption` of a started copy.
+HWND WaitForWizard(const testkit::RunningProcess& installer, const wchar_t* caption) {
+  WindowSearch wizard{};
+  for (int i = 0; i < 300 && !wizard.found; ++i) {
+    ::Sleep(100);
+    wizard = FindProcessWindows(installer.id, caption);
+  }
+  return wizard.found;
+}
+
+// Closes a copy's wizard (nothing is started) and waits for the copy to end;
+// a copy that does not end is killed and the answer is false.
+[[nodiscard]] bool CloseAndWait(const testkit::RunningProcess& installer, HWND wizard) {
+  if (wizard) ::PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0);
+  DWORD exitCode = 1;
+  const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
+  if (!ended) ::TerminateProcess(installer.process.get(), 1);
+  return ended;
+}
+
+TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
+  ExpectTheErrorBoxAlone(StampedCopy(L"12_3_Virarovoz_Virarovoz Companion"));
   EXPECT_FALSE(testkit::FolderExists(BoxTemp())) << "nothing may be created";
   EXPECT_EQ(server_.ConnectionCount(), 0u) << "nothing may be downloaded";
+}
+
+// Ends a copy that still runs when a test stops early, so that it does not
+// hold the family's lock against the tests after it.
+class EndsWithTheTest {
+ public:
+  explicit EndsWithTheTest(const testkit::RunningProcess& installer) : installer_(installer) {}
+  ~EndsWithTheTest() {
+    if (installer_.process && ::WaitForSingleObject(installer_.process.get(), 0) == WAIT_TIMEOUT)
+      ::TerminateProcess(installer_.process.get(), 1);
+  }
+  EndsWithTheTest(const EndsWithTheTest&) = delete;
+  EndsWithTheTest& operator=(const EndsWithTheTest&) = delete;
+
+ private:
+  const testkit::RunningProcess& installer_;
+};
+
+// The stamp is judged before the family's lock: a refused copy shows its box
+// even while another copy runs, and leaves that copy's wizard alone.
+TEST_F(StartupTest, ShortStampShowsTheErrorBoxWhileAnotherCopyRuns) {
+  testkit::RunningProcess running;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe") + L"\"",
+                                    running));
+  const EndsWithTheTest ends(running);
+  const HWND wizard = WaitForWizard(running, L"安装 Virarovoz Companion");
+  ASSERT_NE(wizard, nullptr) << "no wizard";
+
+  ExpectTheErrorBoxAlone(StampedCopy(L"12_3_Virarovoz_Virarovoz Companion", L"Refused.exe"));
+  EXPECT_EQ(server_.RequestCount(kToolListPath), 1u) << "only the running copy asked";
+  EXPECT_EQ(::WaitForSingleObject(running.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(::IsWindowVisible(wizard));
+  EXPECT_TRUE(CloseAndWait(running, wizard));
+}
+
+// A window of the test program that takes the foreground, so that the
+// wizard's activation by a second copy shows.
+class ForegroundWindow {
+ public:
+  ForegroundWindow()
+      : window_(::CreateWindowExW(0, L"STATIC", L"Elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                  nullptr, nullptr, nullptr, nullptr)) {}
+  ~ForegroundWindow() {
+    if (window_) ::DestroyWindow(window_);
+  }
+  ForegroundWindow(const ForegroundWindow&) = delete;
+  ForegroundWindow& operator=(const ForegroundWindow&) = delete;
+  [[nodiscard]] bool Take() const { return window_ && ::SetForegroundWindow(window_) && ::GetForegroundWindow() == window_; }
+
+ private:
+  HWND window_;
+};
+
+// A second copy, of the same product or of another product of the family,
+// finds the running copy's wizard, restores and activates it, and ends with
+// 0 without asking the server for anything. The running copy goes on.
+TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
+  const std::wstring first = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
+  const std::pair<const wchar_t*, std::wstring> seconds[] = {
+      {L"the same product", first},
+      {L"another product", StampedCopy(L"12_4_Virarovoz_Virarovoz Maps_QmMaps.exe", L"Other.exe")},
+  };
+  testkit::RunningProcess running;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + first + L"\"", running));
+  const EndsWithTheTest ends(running);
+  const HWND wizard = WaitForWizard(running, L"安装 Virarovoz Companion");
+  ASSERT_NE(wizard, nullptr) << "no wizard";
+  EXPECT_EQ(server_.RequestCount(kToolListPath), 1u);
+
+  ForegroundWindow elsewhere;
+  for (const auto& [what, second] : seconds) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(what)));
+    ::ShowWindow(wizard, SW_MINIMIZE);
+    ASSERT_TRUE(::IsIconic(wizard));
+    ASSERT_TRUE(elsewhere.Take()) << "the test window must hold the foreground first";
+
+    testkit::RunningProcess later;
+    ASSERT_TRUE(testkit::StartProcess(L"\"" + second + L"\"", later));
+    DWORD exitCode = 1;
+    const bool ended = testkit::WaitForExit(later, 30000, exitCode);
+    if (!ended) ::TerminateProcess(later.process.get(), 1);
+    ASSERT_TRUE(ended) << "the second copy did not end";
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_FALSE(::IsIconic(wizard)) << "restored";
+    EXPECT_TRUE(::IsWindowVisible(wizard));
+    EXPECT_EQ(::GetForegroundWindow(), wizard) << "activated";
+    EXPECT_EQ(server_.RequestCount(kToolListPath), 1u) << "the second copy asks the server nothing";
+    EXPECT_EQ(::WaitForSingleObject(running.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the running copy goes on";
+  }
+  EXPECT_TRUE(CloseAndWait(running, wizard));
 }
 
 // Accepted stamps create the install context: its temporary folder exists
@@ -115,19 +232,11 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
     const size_t asked = server_.RequestCount(kToolListPath);
     testkit::RunningProcess installer;
     ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(stamp) + L"\"", installer));
-    WindowSearch wizard{};
-    for (int i = 0; i < 300 && !wizard.found; ++i) {
-      ::Sleep(100);
-      wizard = FindProcessWindows(installer.id, caption);
-    }
-    EXPECT_NE(wizard.found, nullptr) << "no wizard";
+    const HWND wizard = WaitForWizard(installer, caption);
+    EXPECT_NE(wizard, nullptr) << "no wizard";
     EXPECT_TRUE(testkit::FolderExists(BoxTemp())) << "made before the wizard shows";
     EXPECT_GT(server_.RequestCount(kToolListPath), asked) << "the tool list is asked for before the wizard shows";
-    if (wizard.found) ::PostMessageW(wizard.found, WM_COMMAND, IDCANCEL, 0);  // Close: nothing is started
-    DWORD exitCode = 1;
-    const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
-    if (!ended) ::TerminateProcess(installer.process.get(), 1);
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(CloseAndWait(installer, wizard));
     EXPECT_TRUE(testkit::FolderExists(BoxTemp()));
     EXPECT_TRUE(FindProcessWindows(installer.id, kStampRefusedCaption).found == nullptr);
   }

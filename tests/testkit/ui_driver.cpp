@@ -254,17 +254,16 @@ void UiDriver::Settle() {
   SettleOnce();
 }
 
-std::wstring UiDriver::Screenshot(const std::wstring& name) {
-  if (!window_ || !::IsWindow(window_)) return {};
-  ::SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
-  Settle();
+COLORREF Image::At(int x, int y) const {
+  const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+  return RGB(static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
+             static_cast<unsigned char>(rgb[at + 2]));
+}
 
-  RECT area{};
-  ::GetWindowRect(window_, &area);
+bool CaptureScreen(const RECT& area, Image& out) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
-  if (width <= 0 || height <= 0) return {};
+  if (width <= 0 || height <= 0) return false;
 
   BITMAPINFO format{};
   format.bmiHeader.biSize = sizeof(format.bmiHeader);
@@ -276,25 +275,52 @@ std::wstring UiDriver::Screenshot(const std::wstring& name) {
   void* bits = nullptr;
   const UniqueWindowDc screen(nullptr);
   const UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
-  UniqueBitmap bitmap(::CreateDIBSection(screen.get(), &format, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const UniqueBitmap bitmap(::CreateDIBSection(screen.get(), &format, DIB_RGB_COLORS, &bits, nullptr, 0));
   bool copied = false;
   if (bitmap && memory) {
     const HGDIOBJ previous = ::SelectObject(memory.get(), bitmap.get());
     copied = ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), area.left, area.top, SRCCOPY) != FALSE;
     ::SelectObject(memory.get(), previous);
   }
-  if (!copied) return {};
+  if (!copied) return false;
 
-  std::string rgb;
-  rgb.reserve(static_cast<size_t>(width) * height * 3);
+  out.width = width;
+  out.height = height;
+  out.rgb.clear();
+  out.rgb.reserve(static_cast<size_t>(width) * height * 3);
   const auto* pixels = static_cast<const unsigned char*>(bits);
   for (int i = 0; i < width * height; ++i) {
-    rgb.push_back(static_cast<char>(pixels[i * 4 + 2]));
-    rgb.push_back(static_cast<char>(pixels[i * 4 + 1]));
-    rgb.push_back(static_cast<char>(pixels[i * 4 + 0]));
+    out.rgb.push_back(static_cast<char>(pixels[i * 4 + 2]));
+    out.rgb.push_back(static_cast<char>(pixels[i * 4 + 1]));
+    out.rgb.push_back(static_cast<char>(pixels[i * 4 + 0]));
   }
+  return true;
+}
+
+void UiDriver::Repaint() {
+  ::SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  Settle();
+}
+
+std::wstring UiDriver::Screenshot(const std::wstring& name) {
+  if (!window_ || !::IsWindow(window_)) return {};
+  Repaint();
+  RECT area{};
+  ::GetWindowRect(window_, &area);
+  Image image;
+  if (!CaptureScreen(area, image)) return {};
   const std::wstring path = ArtifactsFolder() + name + L".png";
-  return WritePng(path, width, height, rgb) ? path : std::wstring();
+  return WritePng(path, image.width, image.height, image.rgb) ? path : std::wstring();
+}
+
+bool UiDriver::CaptureClient(Image& out) {
+  if (!window_ || !::IsWindow(window_)) return false;
+  Repaint();
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  ::MapWindowPoints(window_, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  return CaptureScreen(client, out);
 }
 
 bool UiDriver::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }

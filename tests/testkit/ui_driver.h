@@ -24,6 +24,17 @@ std::wstring ArtifactsFolder();
 // Writes a 24-bit top-down RGB image as a PNG file. False when it failed.
 bool WritePng(const std::wstring& path, int width, int height, const std::string& rgb);
 
+// A 24-bit top-down RGB image.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  COLORREF At(int x, int y) const;
+};
+
+// Copies a rectangle of the screen. False when it failed.
+[[nodiscard]] bool CaptureScreen(const RECT& area, Image& out);
+
 class UiDriver {
  public:
   // Starts `runModal` on a new user-interface thread; it must run the dialog
@@ -72,6 +83,8 @@ class UiDriver {
   // Repaints the driven window and saves it as <name>.png in the artefacts
   // folder. Returns the file's path, or empty when it failed.
   std::wstring Screenshot(const std::wstring& name);
+  // Repaints the driven window and copies its client area from the screen.
+  [[nodiscard]] bool CaptureClient(Image& out);
 
   // Waits until the dialog has ended. False on time-out.
   [[nodiscard]] bool WaitForEnd(INT_PTR& result, DWORD timeoutMs = 10000);
@@ -79,6 +92,7 @@ class UiDriver {
 
  private:
   void SettleOnce();
+  void Repaint();
 
   std::thread thread_;
   UniqueHandleKernel ended_;

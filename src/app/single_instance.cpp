@@ -1,0 +1,80 @@
+#include "app/single_instance.h"
+
+#include "wizard/master_dlg.h"
+
+namespace trellan {
+
+CSingleInstance::CSingleInstance(const wchar_t* mutexName) {
+  mutex_.reset(::CreateMutexW(nullptr, TRUE, mutexName));
+  const DWORD error = ::GetLastError();
+  if (mutex_ && error == ERROR_ALREADY_EXISTS) {
+    first_ = false;  // the initial ownership asked for was not granted
+  } else if (mutex_) {
+    owned_ = true;
+  } else {
+    // A mutex of that name made by another user with a stricter access list:
+    // a copy runs there. Any other failure leaves this copy unguarded rather
+    // than unable to install.
+    first_ = error != ERROR_ACCESS_DENIED;
+  }
+}
+
+CSingleInstance::~CSingleInstance() {
+  if (owned_) (void)::ReleaseMutex(mutex_.get());  // closing the handle below ends it anyway
+}
+
+FrontResult CSingleInstance::BringRunningWizardToFront(DWORD timeoutMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (const HWND wizard = FindWizardWindow()) return BringToFront(wizard);
+    if (::GetTickCount64() >= deadline) return FrontResult::kNoWizard;
+    if (!mutex_) {
+      ::Sleep(100);
+      continue;
+    }
+    // The wait doubles as the pause between searches; it ends early when the
+    // running copy releases the mutex or ends without releasing it.
+    const DWORD waited = ::WaitForSingleObject(mutex_.get(), 100);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+      owned_ = true;  // released on destruction; this copy still does nothing
+      return FrontResult::kNoWizard;
+    }
+  }
+}
+
+HWND FindWizardWindow() {
+  HWND found = nullptr;
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        if (!::GetPropW(window, kWizardWindowMark)) return TRUE;
+        *reinterpret_cast<HWND*>(param) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+FrontResult BringToFront(HWND wizard) {
+  if (::IsIconic(wizard)) {
+    // ShowWindow answers the previous visibility, not success: the state is
+    // read again instead.
+    (void)::ShowWindow(wizard, SW_RESTORE);
+    if (::IsIconic(wizard)) return FrontResult::kRestoreFailed;
+  }
+  // While the wizard shows a modal window of its own (the folder browser),
+  // that window is the one to activate.
+  HWND target = ::GetLastActivePopup(wizard);
+  if (!target || !::IsWindowVisible(target)) target = wizard;
+  if (!::SetForegroundWindow(target)) return FrontResult::kActivateFailed;
+  return FrontResult::kActivated;
+}
+
+bool ClaimSingleInstance(CSingleInstance& guard) {
+  if (guard.First()) return true;
+  // This copy ends whether or not the other wizard came to the front: it
+  // must not touch the shared folders either way.
+  (void)guard.BringRunningWizardToFront();
+  return false;
+}
+
+}  // namespace trellan

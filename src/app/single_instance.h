@@ -1,0 +1,67 @@
+#pragma once
+// One installer of the family at a time. Every product's copy shares the
+// product folder and the temporary download folder, so a second copy running
+// beside the first would download into the same files and unpack over them.
+// The first copy holds a named mutex for the whole run; a later copy finds
+// the running copy's wizard, brings it to the front, and ends without writing
+// anything.
+#include <windows.h>
+
+#include "support/unique_handle.h"
+
+namespace trellan {
+
+// The family's mutex. "Global\" so that copies in other sessions of the same
+// machine (which share the common application data folder) see it too.
+inline constexpr wchar_t kFamilyMutexName[] = L"Global\\Kavomi.Trellan.Setup";
+
+// How long a later copy looks for the running copy's wizard, which shows only
+// after that copy's tool list fetch has ended.
+inline constexpr DWORD kWizardSearchMilliseconds = 15000;
+
+// What bringing the running copy's wizard to the front came to.
+enum class FrontResult {
+  kActivated,       // restored if it was minimized, and made the foreground window
+  kNoWizard,        // no wizard window appeared in time, or the running copy ended
+  kRestoreFailed,   // the wizard stayed minimized
+  kActivateFailed,  // the system refused to make it the foreground window
+};
+
+// Holds the family's mutex when this copy is the only one running. Owned by
+// the thread that created it (the user-interface thread); released and closed
+// on destruction.
+class CSingleInstance {
+ public:
+  explicit CSingleInstance(const wchar_t* mutexName = kFamilyMutexName);
+  ~CSingleInstance();
+  CSingleInstance(const CSingleInstance&) = delete;
+  CSingleInstance& operator=(const CSingleInstance&) = delete;
+
+  // True when this copy may run: it created the mutex, or could not create
+  // one at all (the install then runs as it would without this guard).
+  bool First() const { return first_; }
+
+  // For a later copy: waits up to `timeoutMs` for a wizard window (a
+  // top-level window marked with kWizardWindowMark) and brings it to the
+  // front. Stops early when the running copy ends.
+  [[nodiscard]] FrontResult BringRunningWizardToFront(DWORD timeoutMs = kWizardSearchMilliseconds);
+
+ private:
+  UniqueHandleKernel mutex_;
+  bool first_ = true;
+  bool owned_ = false;
+};
+
+// A marked top-level wizard window of the desktop, or null.
+HWND FindWizardWindow();
+
+// Restores `wizard` when it is minimized and makes it (or the popup it last
+// activated, such as an open folder browser) the foreground window.
+[[nodiscard]] FrontResult BringToFront(HWND wizard);
+
+// The program's start check: true when this copy is the only one and may run
+// (the returned guard must then live until the run ends); false when another
+// copy runs, after its wizard has been brought to the front.
+[[nodiscard]] bool ClaimSingleInstance(CSingleInstance& guard);
+
+}  // namespace trellan
