@@ -19,6 +19,6 @@ std::vector<std::wstring> FetchLocalToolList();
 // Downloads `url` to `path` through the system downloader, bypassing the URL
 // cache. True when the download succeeded and the file exists. `result`,
 // unless null, receives the downloader's HRESULT.
-bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, HRESULT* result = nullptr);
+[[nodiscard]] bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, HRESULT* result = nullptr);
 
 }  // namespace trellan

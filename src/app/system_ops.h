@@ -19,22 +19,22 @@ inline constexpr wchar_t kInstallPathValue[] = L"installPath";
 // Creates every level of `path` ("\" separates levels; a trailing "\" or "/"
 // is optional). Returns whether the deepest folder was created by this call,
 // so false when it existed already. `path` must not be empty.
-bool CreateFolderTree(const std::wstring& path);
+[[nodiscard]] bool CreateFolderTree(const std::wstring& path);
 
 // The shell folder's path without a trailing backslash, or empty when the
 // system cannot name it. The folder is not created.
 std::wstring GetSpecialFolder(int csidl);
 
 // Reads a string value under HKEY_LOCAL_MACHINE. On failure `out` is empty.
-bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, std::wstring& out);
+[[nodiscard]] bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, std::wstring& out);
 
 // True when the registered install path is set and exists. `out` receives the
 // registered value whenever it is non-empty (even when the path is gone) and is
 // left unchanged otherwise.
-bool ReadInstallPath(std::wstring& out);
+[[nodiscard]] bool ReadInstallPath(std::wstring& out);
 
 // Starts `program` through the shell ("open" verb) with the program's own
 // folder as working folder. True when the shell accepted the request.
-bool ShellOpen(const std::wstring& program, const std::wstring& parameters, int showCommand);
+[[nodiscard]] bool ShellOpen(const std::wstring& program, const std::wstring& parameters, int showCommand);
 
 }  // namespace trellan

@@ -27,10 +27,10 @@ struct UnzipReport {
 // A damaged entry (unreadable data, wrong size or CRC-32) leaves no file.
 // When it returns true, `report` (unless null) holds what became of the
 // entries; otherwise it is left as it was.
-bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder, UnzipReport* report = nullptr);
+[[nodiscard]] bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder, UnzipReport* report = nullptr);
 
 // The same over an archive the caller has opened for reading (see
 // CZipReader::Open); the handle is closed when the unpack ends.
-bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* report = nullptr);
+[[nodiscard]] bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* report = nullptr);
 
 }  // namespace trellan

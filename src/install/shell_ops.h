@@ -13,14 +13,14 @@ namespace trellan {
 // replaced. Initialises COM on the calling thread (and leaves it initialised).
 // Returns the first failing HRESULT of creating the link object, else that of
 // saving it. Callers ignore it.
-HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
+[[nodiscard]] HRESULT CreateShortcut(const std::wstring& target, const std::wstring& linkFile, const std::wstring& arguments,
                        const std::wstring& iconPath);
 
 // Renames a file or folder through SHFileOperationW with `flags`; one trailing
 // "\" or "/" of either path is dropped first. Paths that do not fit MAX_PATH
 // with the double terminator the shell needs are refused (false), never cut.
 // True when the shell reported success.
-bool ShellRename(const std::wstring& source, const std::wstring& newPath, FILEOP_FLAGS flags);
+[[nodiscard]] bool ShellRename(const std::wstring& source, const std::wstring& newPath, FILEOP_FLAGS flags);
 
 // Deletes a folder with everything below it; a "\" is appended unless the
 // path ends with one. Files that cannot be deleted (read-only, in use) stay,
@@ -28,7 +28,7 @@ bool ShellRename(const std::wstring& source, const std::wstring& newPath, FILEOP
 // followed: the link itself is removed and its target is left alone, also
 // when `folder` itself is one. A level whose search pattern would not fit
 // MAX_PATH is left in place. True when `folder` itself was removed.
-bool DeleteFolderTree(const std::wstring& folder);
+[[nodiscard]] bool DeleteFolderTree(const std::wstring& folder);
 
 // The shell folders the install steps put shortcuts into, without trailing
 // backslashes; empty when the system cannot name one (that shortcut is then

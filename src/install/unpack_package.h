@@ -13,6 +13,6 @@ namespace trellan {
 // `checkedArchive`, when valid, is the package already open (its signature
 // checked through that handle): the entries come from it, and `zipPath` only
 // names it in the log.
-bool UnpackPackage(UniqueFile checkedArchive, const std::wstring& zipPath, const std::wstring& destFolder);
+[[nodiscard]] bool UnpackPackage(UniqueFile checkedArchive, const std::wstring& zipPath, const std::wstring& destFolder);
 
 }  // namespace trellan

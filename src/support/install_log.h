@@ -53,7 +53,7 @@ class CInstallLog {
   // Closes an open log, then opens the product's log for appending, rotating
   // it first when it is past the limit. False when it cannot be opened; the
   // log then stays closed and its lines go nowhere.
-  bool Open(const std::wstring& gameId, const std::wstring& toolId);
+  [[nodiscard]] bool Open(const std::wstring& gameId, const std::wstring& toolId);
   void Close();
   bool IsOpen() const;
   // The open file's path; empty when closed.

@@ -35,7 +35,7 @@ class CLog {
   // Closes an open file first, then opens or creates `path` for writing with
   // read sharing and appends from its end. `codePage` is the file text's
   // code page (see WideToCodePage). False, with no file open, on failure.
-  bool Open(const std::wstring& path, unsigned codePage);
+  [[nodiscard]] bool Open(const std::wstring& path, unsigned codePage);
 
   // False for a null format; true otherwise, also when nothing was written.
   // Any thread; lines of concurrent writers never interleave.
