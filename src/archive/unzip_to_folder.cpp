@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "app/system_ops.h"
 #include "archive/zip_entry_path.h"
@@ -33,7 +34,7 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 
 }  // namespace
 
-bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder) {
+bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder) noexcept {
   if (zipPath.empty() || destFolder.empty()) return false;
   UniqueFile archive(::CreateFileW(zipPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -41,7 +42,9 @@ bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder) {
   return UnzipToFolder(std::move(archive), std::move(destFolder));
 }
 
-bool UnzipToFolder(UniqueFile archive, std::wstring destFolder) {
+namespace {
+
+bool Unzip(UniqueFile archive, std::wstring destFolder) {
   if (!archive || destFolder.empty()) return false;
   if (destFolder.back() != L'\\' && destFolder.back() != L'/') destFolder += L'\\';
 
@@ -77,6 +80,19 @@ bool UnzipToFolder(UniqueFile archive, std::wstring destFolder) {
   }
   reader.Close();
   return true;
+}
+
+}  // namespace
+
+bool UnzipToFolder(UniqueFile archive, std::wstring destFolder) noexcept {
+  // Nothing is sized from the archive's own claims before they are checked,
+  // so what could still throw here is the machine running out of memory:
+  // that ends the unpack as a failed one rather than leaving the caller.
+  try {
+    return Unzip(std::move(archive), std::move(destFolder));
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace trellan

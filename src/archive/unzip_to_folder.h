@@ -16,10 +16,11 @@ namespace trellan {
 // leave `destFolder` (see IsContainedEntryName), when the target path would
 // not fit MAX_PATH, or when the target cannot be replaced (a read-only file).
 // A damaged entry (unreadable data, wrong size or CRC-32) leaves no file.
-bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder);
+// Never throws: a hostile archive fails like any other bad one.
+bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder) noexcept;
 
 // The same over an archive the caller has opened for reading (see
 // CZipReader::Open); the handle is closed when the unpack ends.
-bool UnzipToFolder(UniqueFile archive, std::wstring destFolder);
+bool UnzipToFolder(UniqueFile archive, std::wstring destFolder) noexcept;
 
 }  // namespace trellan

@@ -25,6 +25,12 @@ class CZipFileIo {
   // object is destroyed, whatever minizip closes.
   zlib_filefunc64_def Functions();
 
+  // The file's size when it was handed over.
+  uint64_t Size() const { return size_; }
+  // Reads at `offset`, past the buffer; the number of bytes read (0 at the
+  // end or on error).
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t size);
+
  private:
   static voidpf ZCALLBACK OpenStream(voidpf opaque, const void* path, int mode);
   static uLong ZCALLBACK ReadStream(voidpf opaque, voidpf stream, void* buffer, uLong size);
@@ -35,8 +41,6 @@ class CZipFileIo {
   static int ZCALLBACK ErrorStream(voidpf opaque, voidpf stream);
 
   uLong Read(void* buffer, uLong size);
-  // Reads at `offset`; the number of bytes read (0 at the end or on error).
-  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t size);
 
   UniqueFile file_;
   uint64_t size_ = 0;

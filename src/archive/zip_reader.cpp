@@ -1,9 +1,11 @@
 #include "archive/zip_reader.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "archive/zip_entry_path.h"
 #include "archive/zip_file_io.h"
@@ -19,14 +21,28 @@ struct CZipReader::Entry {
   uint32_t dosDate = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
+  uint32_t crc = 0;
 };
 
 namespace {
 
-constexpr size_t kCopyBufferSize = 16384;
+constexpr size_t kReadPieceSize = 16384;
+constexpr size_t kWritePieceSize = 16384;
 constexpr size_t kLongestFindName = 255;
 constexpr uLong kUtf8NameFlag = 0x800;
 constexpr uint16_t kExtendedTimestampTag = 0x5455;  // "UT"
+constexpr uint16_t kNtfsExtraTag = 0x000a;
+constexpr uint16_t kNtfsTimesAttribute = 0x0001;
+
+// Zip structure sizes and signatures.
+constexpr uint64_t kSmallestDirectoryRecord = 46;  // a central directory record without name, extra or comment
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr size_t kEndRecordSize = 22;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64EndRecordSize = 56;
+constexpr uint64_t kLongestEndSearch = 0xFFFF;  // minizip's reach back from the end of the file
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
 unzFile Zip(void* handle) { return static_cast<unzFile>(handle); }
@@ -52,37 +68,91 @@ FILETIME DosTimeToUtc(uint32_t dosDate) {
   return result;
 }
 
-// An extended-timestamp block ("UT") in the local extra field carries Unix
-// times (UTC seconds) for the times its flag bits name: bit 0 modification,
-// bit 1 access, bit 2 creation, stored in that order. They replace the DOS
-// time, as Info-ZIP's unzip does; a flagged time the block is too short to
-// hold keeps the DOS time.
-void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, FILETIME& write, FILETIME& access,
-                            FILETIME& creation) {
+uint32_t Read16(const unsigned char* at) { return static_cast<uint32_t>(at[0] | (at[1] << 8)); }
+uint32_t Read32(const unsigned char* at) { return Read16(at) | Read16(at + 2) << 16; }
+uint64_t Read64(const unsigned char* at) { return Read32(at) | static_cast<uint64_t>(Read32(at + 4)) << 32; }
+
+// Times from the local extra field, which replace the DOS time as Info-ZIP's
+// unzip takes them:
+// - an extended-timestamp block ("UT") carries Unix times (UTC seconds) for
+//   the times its flag bits name: bit 0 modification, bit 1 access, bit 2
+//   creation, stored in that order; a flagged time the block is too short to
+//   hold keeps the DOS time;
+// - an NTFS block (0x000a, as 7-Zip and Windows packers write it) carries, in
+//   its attribute 1, the modification, access and creation times as file
+//   times: exact to 100 ns and in UTC, so it wins over "UT" when both are
+//   there. A zero time keeps what was there before.
+void ApplyExtraTimes(const std::vector<unsigned char>& extra, FILETIME& write, FILETIME& access,
+                     FILETIME& creation) {
+  FILETIME* targets[] = {&write, &access, &creation};
+  const unsigned char* ntfs = nullptr;  // the 24 bytes of attribute 1
   size_t at = 0;
   while (at + 4 <= extra.size()) {
-    const uint16_t tag = static_cast<uint16_t>(extra[at] | (extra[at + 1] << 8));
-    const size_t size = static_cast<size_t>(extra[at + 2] | (extra[at + 3] << 8));
+    const uint32_t tag = Read16(&extra[at]);
+    const size_t size = Read16(&extra[at + 2]);
     const size_t data = at + 4;
-    if (data + size > extra.size()) return;
+    if (data + size > extra.size()) break;
     if (tag == kExtendedTimestampTag && size >= 1) {
       const unsigned flags = extra[data];
-      FILETIME* targets[] = {&write, &access, &creation};
       size_t next = data + 1;
       for (unsigned bit = 0; bit < 3; ++bit) {
         if (!(flags & (1u << bit))) continue;
         if (next + 4 > data + size) break;
-        const auto seconds = static_cast<int32_t>(static_cast<uint32_t>(extra[next]) |
-                                                  static_cast<uint32_t>(extra[next + 1]) << 8 |
-                                                  static_cast<uint32_t>(extra[next + 2]) << 16 |
-                                                  static_cast<uint32_t>(extra[next + 3]) << 24);
+        const auto seconds = static_cast<int32_t>(Read32(&extra[next]));
         *targets[bit] = FileTimeFromTicks(kUnixEpochAsFileTime + static_cast<int64_t>(seconds) * 10000000);
         next += 4;
       }
-      return;
+    } else if (tag == kNtfsExtraTag && size >= 4) {
+      // Four reserved bytes, then attributes: tag, size, data.
+      for (size_t attribute = data + 4; attribute + 4 <= data + size;) {
+        const uint32_t attributeTag = Read16(&extra[attribute]);
+        const size_t attributeSize = Read16(&extra[attribute + 2]);
+        if (attribute + 4 + attributeSize > data + size) break;
+        if (attributeTag == kNtfsTimesAttribute && attributeSize >= 24) ntfs = &extra[attribute + 4];
+        attribute += 4 + attributeSize;
+      }
     }
     at = data + size;
   }
+  if (!ntfs) return;
+  for (size_t i = 0; i < 3; ++i) {
+    const uint64_t ticks = Read64(ntfs + 8 * i);
+    if (ticks != 0) *targets[i] = FileTimeFromTicks(ticks);
+  }
+}
+
+// The central directory as the end records describe it.
+struct DirectoryRecord {
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;  // as stored, before minizip allows for bytes ahead of the archive
+};
+
+// Found as minizip finds it, so that both speak of the same directory: the
+// last end-of-central-directory signature in the last 64 KiB of the file, or
+// the zip64 record that the last zip64 locator there points to.
+std::optional<DirectoryRecord> ReadDirectoryRecord(CZipFileIo& io) {
+  const uint64_t fileSize = io.Size();
+  const auto tailSize = static_cast<uint32_t>(std::min<uint64_t>(fileSize, kLongestEndSearch));
+  std::vector<unsigned char> tail(tailSize);
+  if (tailSize < kEndRecordSize || io.ReadAt(fileSize - tailSize, tail.data(), tailSize) != tailSize)
+    return std::nullopt;
+  const auto findLast = [&tail](uint32_t signature, size_t recordSize) -> const unsigned char* {
+    for (size_t at = tail.size() - recordSize + 1; at-- > 0;)
+      if (Read32(&tail[at]) == signature) return &tail[at];
+    return nullptr;
+  };
+
+  if (const unsigned char* locator = findLast(kZip64LocatorSignature, kZip64LocatorSize)) {
+    unsigned char record[kZip64EndRecordSize];
+    const uint64_t at = Read64(locator + 8);
+    if (at <= fileSize - kZip64EndRecordSize && io.ReadAt(at, record, kZip64EndRecordSize) == kZip64EndRecordSize &&
+        Read32(record) == kZip64EndSignature)
+      return DirectoryRecord{Read64(record + 32), Read64(record + 40), Read64(record + 48)};
+  }
+  if (const unsigned char* end = findLast(kEndSignature, kEndRecordSize))
+    return DirectoryRecord{Read16(end + 10), Read32(end + 12), Read32(end + 16)};
+  return std::nullopt;
 }
 
 // Creates `path` level by level from the top ("\" and "/" separate levels);
@@ -158,6 +228,15 @@ ZipResult CZipReader::Open(UniqueFile archive, const std::wstring& rootFolder) {
 ZipResult CZipReader::ReadCentralDirectory() {
   unz_global_info64 global{};
   if (const int error = ::unzGetGlobalInfo64(Zip(zip_), &global); error != UNZ_OK) return error;
+
+  // Nothing is sized from what the archive claims until it is checked against
+  // the file: the directory must lie inside the file, and each of its entries
+  // takes at least 46 bytes of it.
+  const std::optional<DirectoryRecord> directory = ReadDirectoryRecord(*io_);
+  if (!directory || directory->size > io_->Size() || directory->offset > io_->Size() - directory->size ||
+      global.number_entry > directory->size / kSmallestDirectoryRecord)
+    return UNZ_BADZIPFILE;
+  const uint64_t directoryEnd = directory->offset + directory->size;
   entryCount_ = static_cast<int>(std::min<ZPOS64_T>(global.number_entry, INT_MAX));
 
   // One walk over the central directory: afterwards an entry is reached by its
@@ -173,6 +252,12 @@ ZipResult CZipReader::ReadCentralDirectory() {
                                         nullptr, 0);
     Entry entry;
     if (error == UNZ_OK) error = ::unzGetFilePos64(Zip(zip_), &entry.position);
+    // A record whose name, extra field or comment runs past the directory
+    // has been read from whatever follows it.
+    if (error == UNZ_OK && entry.position.pos_in_zip_directory + kSmallestDirectoryRecord + info.size_filename +
+                                   info.size_file_extra + info.size_file_comment >
+                               directoryEnd)
+      error = UNZ_BADZIPFILE;
     if (error != UNZ_OK) break;
     const std::string_view stored(name.data(), std::min<size_t>(info.size_filename, name.size()));
     entry.name = CodePageToWide(stored, (info.flag & kUtf8NameFlag) ? kCodePageUtf8 : AnsiCodePage());
@@ -180,6 +265,7 @@ ZipResult CZipReader::ReadCentralDirectory() {
     entry.dosDate = static_cast<uint32_t>(info.dosDate);
     entry.compressedSize = info.compressed_size;
     entry.uncompressedSize = info.uncompressed_size;
+    entry.crc = static_cast<uint32_t>(info.crc);
     firstByFoldedName_.emplace(Fold(entry.name), i);  // the first of equal names wins
     entries_.push_back(std::move(entry));
     currentEntry_ = i;
@@ -265,10 +351,15 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
   }
 
   if (const ZipResult moved = MoveTo(index); moved != kZipOk) return moved;
-  const int opened = ::unzOpenCurrentFile(Zip(zip_));
+  // minizip checks the local header against the directory; the data itself is
+  // read and expanded here, so that its size and CRC-32 are checked as it is
+  // written, whatever the stream holds.
+  int method = 0;
+  const int opened = ::unzOpenCurrentFile2(Zip(zip_), &method, nullptr, 1);
   if (opened == UNZ_BADZIPFILE) return kZipHeaderMismatch;
   if (opened != UNZ_OK) return kZipReadWriteFailed;
   openEntry_ = index;
+  const uint64_t dataPosition = ::unzGetCurrentFileZStreamPos64(Zip(zip_));
 
   FILETIME writeTime = info.writeTime;
   FILETIME accessTime = info.accessTime;
@@ -284,36 +375,15 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
       CloseOpenEntry();
       return kZipExtraFieldFailed;
     }
-    ApplyExtendedTimestamp(extra, writeTime, accessTime, creationTime);
+    ApplyExtraTimes(extra, writeTime, accessTime, creationTime);
   }
+  CloseOpenEntry();  // raw: minizip has nothing left to check
 
   UniqueFile file(::CreateFileW(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, info.attributes,
                                 nullptr));
-  if (!file) {
-    CloseOpenEntry();
-    return kZipCannotOpenFile;
-  }
+  if (!file) return kZipCannotOpenFile;
 
-  char buffer[kCopyBufferSize];
-  uint64_t total = 0;
-  bool failed = false;
-  for (;;) {
-    const int got = ::unzReadCurrentFile(Zip(zip_), buffer, sizeof(buffer));
-    if (got == 0) break;
-    DWORD written = 0;
-    if (got < 0 || !::WriteFile(file.get(), buffer, static_cast<DWORD>(got), &written, nullptr) ||
-        written != static_cast<DWORD>(got)) {
-      failed = true;
-      break;
-    }
-    total += static_cast<uint64_t>(got);
-  }
-  // minizip checks the CRC-32 only when the data ends where the directory
-  // says it does; a deflate stream that ends early is caught by its size.
-  const int closed = ::unzCloseCurrentFile(Zip(zip_));
-  openEntry_ = -1;
-  if (!failed && (closed != UNZ_OK || total != entries_[static_cast<size_t>(index)].uncompressedSize)) failed = true;
-
+  bool failed = !CopyEntryData(entries_[static_cast<size_t>(index)], method, dataPosition, file.get());
   if (!failed && ::GetFileType(file.get()) == FILE_TYPE_DISK)
     (void)::SetFileTime(file.get(), IsSet(creationTime) ? &creationTime : nullptr,
                         IsSet(accessTime) ? &accessTime : nullptr, IsSet(writeTime) ? &writeTime : nullptr);
@@ -323,6 +393,66 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
     return kZipReadWriteFailed;
   }
   return kZipOk;
+}
+
+bool CZipReader::CopyEntryData(const Entry& entry, int method, uint64_t dataPosition, HANDLE file) {
+  if (input_.empty()) {
+    input_.resize(kReadPieceSize);
+    output_.resize(kWritePieceSize);
+  }
+  // The data must lie inside the file: no entry is trusted to name its own end.
+  if (entry.compressedSize > io_->Size() || dataPosition > io_->Size() - entry.compressedSize) return false;
+  uint64_t position = dataPosition;
+  uint64_t compressedLeft = entry.compressedSize;
+  uint64_t written = 0;
+  uLong crc = ::crc32(0, nullptr, 0);
+  // Writes what was made, never more than the entry's declared size.
+  const auto put = [&](const unsigned char* data, size_t size) {
+    if (size > entry.uncompressedSize - written) return false;
+    DWORD done = 0;
+    if (!::WriteFile(file, data, static_cast<DWORD>(size), &done, nullptr) || done != size) return false;
+    crc = ::crc32(crc, data, static_cast<uInt>(size));
+    written += size;
+    return true;
+  };
+  const auto read = [&]() -> uint32_t {
+    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(compressedLeft, input_.size()));
+    if (wanted == 0 || io_->ReadAt(position, input_.data(), wanted) != wanted) return 0;
+    position += wanted;
+    compressedLeft -= wanted;
+    return wanted;
+  };
+
+  if (method == 0) {
+    if (entry.compressedSize != entry.uncompressedSize) return false;
+    while (compressedLeft > 0) {
+      const uint32_t got = read();
+      if (got == 0 || !put(input_.data(), got)) return false;
+    }
+  } else if (method == Z_DEFLATED) {
+    z_stream stream{};
+    if (::inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    int status = Z_OK;
+    while (status == Z_OK) {
+      if (stream.avail_in == 0) {
+        stream.avail_in = read();
+        stream.next_in = input_.data();
+        if (stream.avail_in == 0) break;  // the stream goes on past the entry's data
+      }
+      stream.next_out = output_.data();
+      stream.avail_out = static_cast<uInt>(output_.size());
+      status = ::inflate(&stream, Z_NO_FLUSH);
+      if (status == Z_BUF_ERROR) status = Z_OK;  // no progress with this output: more input follows
+      if ((status == Z_OK || status == Z_STREAM_END) &&
+          !put(output_.data(), output_.size() - stream.avail_out))
+        status = Z_DATA_ERROR;
+    }
+    (void)::inflateEnd(&stream);  // frees only
+    if (status != Z_STREAM_END) return false;
+  } else {
+    return false;
+  }
+  return written == entry.uncompressedSize && static_cast<uint32_t>(crc) == entry.crc;
 }
 
 void CZipReader::Close() {

@@ -94,6 +94,9 @@ class CZipReader {
   [[nodiscard]] ZipResult MoveTo(int index);
   void CloseOpenEntry();
   ZipEntryInfo InfoOf(int index) const;
+  // Writes the entry's data (stored or deflated, starting at `dataPosition`)
+  // to `file`: true when exactly its declared size came out with its CRC-32.
+  [[nodiscard]] bool CopyEntryData(const Entry& entry, int method, uint64_t dataPosition, HANDLE file);
 
   std::unique_ptr<CZipFileIo> io_;
   void* zip_ = nullptr;  // unzFile
@@ -104,6 +107,8 @@ class CZipReader {
   std::vector<Entry> entries_;
   std::unordered_map<std::wstring, int> firstByFoldedName_;
   std::wstring rootFolder_;
+  std::vector<unsigned char> input_;   // compressed data read from the archive
+  std::vector<unsigned char> output_;  // data expanded for the target file
 };
 
 }  // namespace trellan
