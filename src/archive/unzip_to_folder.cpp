@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 
 #include "app/system_ops.h"
 #include "archive/zip_entry_path.h"
@@ -55,6 +56,7 @@ bool Unzip(UniqueFile archive, std::wstring destFolder) {
   std::wstring resolvedDest = FullPath(destFolder);
   if (!resolvedDest.empty() && resolvedDest.back() != L'\\') resolvedDest += L'\\';
 
+  std::unordered_set<std::wstring> madeFolders;
   ZipEntryInfo all;
   (void)reader.GetEntry(-1, all);  // cannot fail on an open reader
   for (int i = 0; i < all.index; ++i) {
@@ -69,12 +71,17 @@ bool Unzip(UniqueFile archive, std::wstring destFolder) {
     if (target.size() > kLongestTargetPath) continue;
     if (resolvedDest.empty() || !StartsWithNoCase(FullPath(target), resolvedDest)) continue;
 
-    (void)::DeleteFileW(target.c_str());  // a file that cannot go (read-only) makes the extraction fail below
-
+    // Each folder is made once (with its missing parents the first time);
+    // ExtractEntry replaces a file already at the target.
     std::wstring folder = target;
     std::replace(folder.begin(), folder.end(), L'/', L'\\');
     folder.resize(folder.find_last_of(L'\\'));
-    (void)CreateFolderTree(folder);  // false when the folder existed already
+    if (madeFolders.insert(folder).second) {
+      const size_t parent = folder.find_last_of(L'\\');
+      if (parent == std::wstring::npos || !madeFolders.contains(folder.substr(0, parent)) ||
+          !::CreateDirectoryW(folder.c_str(), nullptr))
+        (void)CreateFolderTree(folder);  // false when the folder existed already
+    }
 
     (void)reader.ExtractEntry(index, target);  // a failing entry does not stop the others
   }

@@ -15,18 +15,20 @@
 namespace trellan {
 
 struct CZipReader::Entry {
-  unz64_file_pos position{};
+  uint64_t localHeader = 0;  // file position of the local header
   std::wstring name;
   uint32_t externalAttributes = 0;
   uint32_t dosDate = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint32_t crc = 0;
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint16_t nameLength = 0;  // as stored
 };
 
 namespace {
 
-constexpr size_t kReadPieceSize = 16384;
 constexpr size_t kWritePieceSize = 16384;
 constexpr size_t kLongestFindName = 255;
 constexpr uLong kUtf8NameFlag = 0x800;
@@ -36,6 +38,12 @@ constexpr uint16_t kNtfsTimesAttribute = 0x0001;
 
 // Zip structure sizes and signatures.
 constexpr uint64_t kSmallestDirectoryRecord = 46;  // a central directory record without name, extra or comment
+constexpr uint32_t kDirectorySignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kLocalHeaderSize = 30;
+constexpr uint32_t kFullField = 0xFFFFFFFF;  // the 32-bit field's value is in the zip64 extra block
+constexpr uint16_t kZip64ExtraTag = 0x0001;
+constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr size_t kEndRecordSize = 22;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
@@ -82,16 +90,16 @@ uint64_t Read64(const unsigned char* at) { return Read32(at) | static_cast<uint6
 //   its attribute 1, the modification, access and creation times as file
 //   times: exact to 100 ns and in UTC, so it wins over "UT" when both are
 //   there. A zero time keeps what was there before.
-void ApplyExtraTimes(const std::vector<unsigned char>& extra, FILETIME& write, FILETIME& access,
+void ApplyExtraTimes(const unsigned char* extra, size_t extraSize, FILETIME& write, FILETIME& access,
                      FILETIME& creation) {
   FILETIME* targets[] = {&write, &access, &creation};
   const unsigned char* ntfs = nullptr;  // the 24 bytes of attribute 1
   size_t at = 0;
-  while (at + 4 <= extra.size()) {
+  while (at + 4 <= extraSize) {
     const uint32_t tag = Read16(&extra[at]);
     const size_t size = Read16(&extra[at + 2]);
     const size_t data = at + 4;
-    if (data + size > extra.size()) break;
+    if (data + size > extraSize) break;
     if (tag == kExtendedTimestampTag && size >= 1) {
       const unsigned flags = extra[data];
       size_t next = data + 1;
@@ -126,6 +134,7 @@ struct DirectoryRecord {
   uint64_t entries = 0;
   uint64_t size = 0;
   uint64_t offset = 0;  // as stored, before minizip allows for bytes ahead of the archive
+  uint64_t position = 0;  // of the end record (the zip64 one when there is one): the directory ends there
 };
 
 // Found as minizip finds it, so that both speak of the same directory: the
@@ -148,10 +157,33 @@ std::optional<DirectoryRecord> ReadDirectoryRecord(CZipFileIo& io) {
     const uint64_t at = Read64(locator + 8);
     if (at <= fileSize - kZip64EndRecordSize && io.ReadAt(at, record, kZip64EndRecordSize) == kZip64EndRecordSize &&
         Read32(record) == kZip64EndSignature)
-      return DirectoryRecord{Read64(record + 32), Read64(record + 40), Read64(record + 48)};
+      return DirectoryRecord{Read64(record + 32), Read64(record + 40), Read64(record + 48), at};
   }
   if (const unsigned char* end = findLast(kEndSignature, kEndRecordSize))
-    return DirectoryRecord{Read16(end + 10), Read32(end + 12), Read32(end + 16)};
+    return DirectoryRecord{Read16(end + 10), Read32(end + 12), Read32(end + 16),
+                           fileSize - tail.size() + static_cast<uint64_t>(end - tail.data())};
+  return std::nullopt;
+}
+
+// The local header offset a central directory record names (at `record` in
+// the file): its 32-bit field, or, when that holds 0xFFFFFFFF, the zip64 extra
+// block's, which follows the zip64 sizes whose 32-bit fields are full.
+std::optional<uint64_t> LocalHeaderOffset(CZipFileIo& io, uint64_t record, const unsigned char* extra,
+                                          size_t extraSize) {
+  const unsigned char* fixed = io.View(record, kSmallestDirectoryRecord);
+  if (!fixed || Read32(fixed) != kDirectorySignature) return std::nullopt;
+  const uint32_t offset = Read32(fixed + 42);
+  if (offset != kFullField) return offset;
+  for (size_t at = 0; at + 4 <= extraSize;) {
+    const size_t size = Read16(extra + at + 2);
+    if (at + 4 + size > extraSize) break;
+    if (Read16(extra + at) == kZip64ExtraTag) {
+      const size_t skip = (Read32(fixed + 24) == kFullField ? 8 : 0) + (Read32(fixed + 20) == kFullField ? 8 : 0);
+      if (skip + 8 > size) return std::nullopt;
+      return Read64(extra + at + 4 + skip);
+    }
+    at += 4 + size;
+  }
   return std::nullopt;
 }
 
@@ -237,27 +269,39 @@ ZipResult CZipReader::ReadCentralDirectory() {
       global.number_entry > directory->size / kSmallestDirectoryRecord)
     return UNZ_BADZIPFILE;
   const uint64_t directoryEnd = directory->offset + directory->size;
+  // Offsets in the archive count from its start; bytes ahead of it (a
+  // self-extracting stub) move everything by the same amount, as minizip allows.
+  if (directory->position < directoryEnd) return UNZ_BADZIPFILE;
+  const uint64_t shift = directory->position - directoryEnd;
   entryCount_ = static_cast<int>(std::min<ZPOS64_T>(global.number_entry, INT_MAX));
 
-  // One walk over the central directory: afterwards an entry is reached by its
-  // stored position and a name is found without reading the archive again.
+  // One walk over the central directory: afterwards an entry is reached by
+  // its local header position and a name is found without reading the
+  // archive again.
   entries_.reserve(static_cast<size_t>(entryCount_));
   std::vector<char> name(65536);
+  std::vector<unsigned char> extra(65536);
   int error = entryCount_ > 0 ? ::unzGoToFirstFile(Zip(zip_)) : UNZ_OK;
   for (int i = 0; i < entryCount_ && error == UNZ_OK; ++i) {
     if (i > 0) error = ::unzGoToNextFile(Zip(zip_));
     unz_file_info64 info{};
     if (error == UNZ_OK)
-      error = ::unzGetCurrentFileInfo64(Zip(zip_), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                        nullptr, 0);
+      error = ::unzGetCurrentFileInfo64(Zip(zip_), &info, name.data(), static_cast<uLong>(name.size()),
+                                        extra.data(), static_cast<uLong>(extra.size()), nullptr, 0);
     Entry entry;
-    if (error == UNZ_OK) error = ::unzGetFilePos64(Zip(zip_), &entry.position);
     // A record whose name, extra field or comment runs past the directory
     // has been read from whatever follows it.
-    if (error == UNZ_OK && entry.position.pos_in_zip_directory + kSmallestDirectoryRecord + info.size_filename +
-                                   info.size_file_extra + info.size_file_comment >
+    const uint64_t record = ::unzGetOffset64(Zip(zip_));
+    if (error == UNZ_OK && record + kSmallestDirectoryRecord + info.size_filename + info.size_file_extra +
+                                   info.size_file_comment >
                                directoryEnd)
       error = UNZ_BADZIPFILE;
+    if (error == UNZ_OK) {
+      const std::optional<uint64_t> local = LocalHeaderOffset(*io_, record + shift, extra.data(),
+                                                             std::min<size_t>(info.size_file_extra, extra.size()));
+      if (!local) error = UNZ_BADZIPFILE;
+      else entry.localHeader = *local + shift;
+    }
     if (error != UNZ_OK) break;
     const std::string_view stored(name.data(), std::min<size_t>(info.size_filename, name.size()));
     entry.name = CodePageToWide(stored, (info.flag & kUtf8NameFlag) ? kCodePageUtf8 : AnsiCodePage());
@@ -266,9 +310,11 @@ ZipResult CZipReader::ReadCentralDirectory() {
     entry.compressedSize = info.compressed_size;
     entry.uncompressedSize = info.uncompressed_size;
     entry.crc = static_cast<uint32_t>(info.crc);
+    entry.method = static_cast<uint16_t>(info.compression_method);
+    entry.flags = static_cast<uint16_t>(info.flag);
+    entry.nameLength = static_cast<uint16_t>(info.size_filename);
     firstByFoldedName_.emplace(Fold(entry.name), i);  // the first of equal names wins
     entries_.push_back(std::move(entry));
-    currentEntry_ = i;
   }
   // Entries past a damaged record of the directory cannot be reached; the
   // ones before it still can.
@@ -314,22 +360,8 @@ ZipResult CZipReader::FindEntry(const std::wstring& name, int& index, ZipEntryIn
   return kZipOk;
 }
 
-ZipResult CZipReader::MoveTo(int index) {
-  if (currentEntry_ == index) return kZipOk;
-  const int error = ::unzGoToFilePos64(Zip(zip_), &entries_[static_cast<size_t>(index)].position);
-  currentEntry_ = error == UNZ_OK ? index : -1;
-  return error;
-}
-
-void CZipReader::CloseOpenEntry() {
-  if (openEntry_ < 0) return;
-  (void)::unzCloseCurrentFile(Zip(zip_));  // abandoning the entry: its checksum no longer matters
-  openEntry_ = -1;
-}
-
 ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
   if (!zip_) return kZipIndexOutOfRange;
-  CloseOpenEntry();
   if (index < 0 || index >= entryCount_) return kZipIndexOutOfRange;
   if (static_cast<size_t>(index) >= entries_.size()) return walkResult_;
   const ZipEntryInfo info = InfoOf(index);
@@ -350,40 +382,48 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
       CreateLevels(rootFolder_ + folder);
   }
 
-  if (const ZipResult moved = MoveTo(index); moved != kZipOk) return moved;
-  // minizip checks the local header against the directory; the data itself is
-  // read and expanded here, so that its size and CRC-32 are checked as it is
-  // written, whatever the stream holds.
-  int method = 0;
-  const int opened = ::unzOpenCurrentFile2(Zip(zip_), &method, nullptr, 1);
-  if (opened == UNZ_BADZIPFILE) return kZipHeaderMismatch;
-  if (opened != UNZ_OK) return kZipReadWriteFailed;
-  openEntry_ = index;
-  const uint64_t dataPosition = ::unzGetCurrentFileZStreamPos64(Zip(zip_));
+  // The local header must agree with the directory as minizip requires:
+  // method, name length, and unless the sizes follow the data, CRC-32 and
+  // sizes. Whatever was at the target is removed when the entry cannot be
+  // written, as it is when the entry's data turns out damaged.
+  const Entry& entry = entries_[static_cast<size_t>(index)];
+  const auto refuse = [&targetPath](ZipResult result) {
+    (void)::DeleteFileW(targetPath.c_str());  // often nothing there to delete
+    return result;
+  };
+  const unsigned char* local = io_->View(entry.localHeader, kLocalHeaderSize);
+  if (!local) return refuse(kZipReadWriteFailed);
+  const bool sizesFollow = (entry.flags & kDataDescriptorFlag) != 0;
+  const auto agrees = [sizesFollow](uint32_t stored, uint64_t central) {
+    return sizesFollow || stored == central || stored == kFullField;
+  };
+  if (Read32(local) != kLocalSignature || Read16(local + 8) != entry.method || Read16(local + 26) != entry.nameLength ||
+      !(sizesFollow || Read32(local + 14) == entry.crc) || !agrees(Read32(local + 18), entry.compressedSize) ||
+      !agrees(Read32(local + 22), entry.uncompressedSize))
+    return refuse(kZipHeaderMismatch);
+  const uint32_t extraSize = Read16(local + 28);
+  const uint64_t extraPosition = entry.localHeader + kLocalHeaderSize + entry.nameLength;
+  const uint64_t dataPosition = extraPosition + extraSize;
 
   FILETIME writeTime = info.writeTime;
   FILETIME accessTime = info.accessTime;
   FILETIME creationTime = info.creationTime;
-  const int extraSize = ::unzGetLocalExtrafield(Zip(zip_), nullptr, 0);
-  if (extraSize < 0) {
-    CloseOpenEntry();
-    return kZipExtraFieldFailed;
-  }
   if (extraSize > 0) {
-    std::vector<unsigned char> extra(static_cast<size_t>(extraSize));
-    if (::unzGetLocalExtrafield(Zip(zip_), extra.data(), static_cast<unsigned>(extra.size())) != extraSize) {
-      CloseOpenEntry();
-      return kZipExtraFieldFailed;
-    }
-    ApplyExtraTimes(extra, writeTime, accessTime, creationTime);
+    const unsigned char* extra = io_->View(extraPosition, extraSize);
+    if (!extra) return refuse(kZipExtraFieldFailed);
+    ApplyExtraTimes(extra, extraSize, writeTime, accessTime, creationTime);
   }
-  CloseOpenEntry();  // raw: minizip has nothing left to check
 
+  // Replacing: a hidden or system file refuses CREATE_ALWAYS without those
+  // attributes, so it is removed first. A read-only or busy file stays, and
+  // the entry is skipped.
   UniqueFile file(::CreateFileW(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, info.attributes,
                                 nullptr));
+  if (!file && ::GetLastError() == ERROR_ACCESS_DENIED && ::DeleteFileW(targetPath.c_str()))
+    file.reset(::CreateFileW(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, info.attributes, nullptr));
   if (!file) return kZipCannotOpenFile;
 
-  bool failed = !CopyEntryData(entries_[static_cast<size_t>(index)], method, dataPosition, file.get());
+  const bool failed = !CopyEntryData(entry, dataPosition, file.get());
   if (!failed && ::GetFileType(file.get()) == FILE_TYPE_DISK)
     (void)::SetFileTime(file.get(), IsSet(creationTime) ? &creationTime : nullptr,
                         IsSet(accessTime) ? &accessTime : nullptr, IsSet(writeTime) ? &writeTime : nullptr);
@@ -395,11 +435,8 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
   return kZipOk;
 }
 
-bool CZipReader::CopyEntryData(const Entry& entry, int method, uint64_t dataPosition, HANDLE file) {
-  if (input_.empty()) {
-    input_.resize(kReadPieceSize);
-    output_.resize(kWritePieceSize);
-  }
+bool CZipReader::CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE file) {
+  if (output_.empty()) output_.resize(kWritePieceSize);
   // The data must lie inside the file: no entry is trusted to name its own end.
   if (entry.compressedSize > io_->Size() || dataPosition > io_->Size() - entry.compressedSize) return false;
   uint64_t position = dataPosition;
@@ -415,29 +452,32 @@ bool CZipReader::CopyEntryData(const Entry& entry, int method, uint64_t dataPosi
     written += size;
     return true;
   };
-  const auto read = [&]() -> uint32_t {
-    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(compressedLeft, input_.size()));
-    if (wanted == 0 || io_->ReadAt(position, input_.data(), wanted) != wanted) return 0;
-    position += wanted;
-    compressedLeft -= wanted;
-    return wanted;
+  // The next piece of the entry's data, through the archive's view.
+  uint32_t got = 0;
+  const auto read = [&]() -> const unsigned char* {
+    got = static_cast<uint32_t>(std::min<uint64_t>(compressedLeft, CZipFileIo::kViewSize));
+    const unsigned char* piece = got > 0 ? io_->View(position, got) : nullptr;
+    if (!piece) got = 0;
+    position += got;
+    compressedLeft -= got;
+    return piece;
   };
 
-  if (method == 0) {
+  if (entry.method == 0) {
     if (entry.compressedSize != entry.uncompressedSize) return false;
     while (compressedLeft > 0) {
-      const uint32_t got = read();
-      if (got == 0 || !put(input_.data(), got)) return false;
+      const unsigned char* piece = read();
+      if (!piece || !put(piece, got)) return false;
     }
-  } else if (method == Z_DEFLATED) {
+  } else if (entry.method == Z_DEFLATED) {
     z_stream stream{};
     if (::inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
     int status = Z_OK;
     while (status == Z_OK) {
       if (stream.avail_in == 0) {
-        stream.avail_in = read();
-        stream.next_in = input_.data();
-        if (stream.avail_in == 0) break;  // the stream goes on past the entry's data
+        stream.next_in = const_cast<Bytef*>(read());  // zlib only reads its input
+        stream.avail_in = got;
+        if (got == 0) break;  // the stream goes on past the entry's data
       }
       stream.next_out = output_.data();
       stream.avail_out = static_cast<uInt>(output_.size());
@@ -457,7 +497,6 @@ bool CZipReader::CopyEntryData(const Entry& entry, int method, uint64_t dataPosi
 
 void CZipReader::Close() {
   if (zip_) {
-    CloseOpenEntry();
     (void)::unzClose(Zip(zip_));  // read only: nothing to lose
     zip_ = nullptr;
   }
@@ -465,7 +504,6 @@ void CZipReader::Close() {
   entries_.clear();
   firstByFoldedName_.clear();
   entryCount_ = 0;
-  currentEntry_ = -1;
   walkResult_ = kZipOk;
 }
 
