@@ -59,7 +59,7 @@ FILETIME FileTimeFromTicks(uint64_t ticks) {
   return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
-bool IsSet(const FILETIME& time) { return time.dwLowDateTime != 0 || time.dwHighDateTime != 0; }
+uint64_t Ticks(const FILETIME& time) { return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
 
 // DOS date and time are the packer's local time, as zip tools take them; the
 // daylight-saving rule of that date applies.
@@ -424,9 +424,19 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
   if (!file) return kZipCannotOpenFile;
 
   const bool failed = !CopyEntryData(entry, dataPosition, file.get());
-  if (!failed && ::GetFileType(file.get()) == FILE_TYPE_DISK)
-    (void)::SetFileTime(file.get(), IsSet(creationTime) ? &creationTime : nullptr,
-                        IsSet(accessTime) ? &accessTime : nullptr, IsSet(writeTime) ? &writeTime : nullptr);
+  // Times and attributes in one call through the open handle. The
+  // attributes again because a file that was replaced keeps its own ones
+  // (hidden, say) on some systems; zero times and attributes change nothing.
+  if (!failed && ::GetFileType(file.get()) == FILE_TYPE_DISK) {
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = static_cast<LONGLONG>(Ticks(creationTime));
+    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(Ticks(accessTime));
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(Ticks(writeTime));
+    // "Normal" stands only alone.
+    const DWORD others = info.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+    basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
+    (void)::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));  // as good as it gets
+  }
   file.reset();
   if (failed) {
     (void)::DeleteFileW(targetPath.c_str());  // a damaged entry leaves no file behind rather than a wrong one

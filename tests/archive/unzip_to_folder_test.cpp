@@ -188,6 +188,9 @@ TEST_F(UnzipToFolderTest, ReplacesFilesButSkipsOnesThatCannotBeReplaced) {
   ASSERT_TRUE(WriteFileBytes(dest_ + L"old.txt", "old content, longer than the new one"));
   ASSERT_TRUE(WriteFileBytes(dest_ + L"locked.txt", "locked"));
   ASSERT_TRUE(WriteFileBytes(dest_ + L"busy.txt", "busy"));
+  // Hidden and system: CREATE_ALWAYS alone refuses to replace them.
+  ASSERT_TRUE(WriteFileBytes(dest_ + L"hidden.txt", "old hidden"));
+  ASSERT_TRUE(SetFileAttributesW((dest_ + L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   ASSERT_TRUE(SetFileAttributesW((dest_ + L"locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   // Held open without sharing, as by a running program: neither deleted nor overwritten.
   UniqueFile busy(CreateFileW((dest_ + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -197,12 +200,14 @@ TEST_F(UnzipToFolderTest, ReplacesFilesButSkipsOnesThatCannotBeReplaced) {
       !UniqueFile(CreateFileW((dest_ + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
 
   ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("locked.txt", "replacement"), ZipItem("busy.txt", "replacement"),
-                                       ZipItem("old.txt", "new")}));
+                                       ZipItem("old.txt", "new"), ZipItem("hidden.txt", "new hidden")}));
   const bool unpacked = UnzipToFolder(zip_, dest_);
   busy.reset();
 
   EXPECT_TRUE(unpacked);
   EXPECT_EQ(ReadFileBytes(dest_ + L"old.txt"), "new");
+  EXPECT_EQ(ReadFileBytes(dest_ + L"hidden.txt"), "new hidden");
+  EXPECT_EQ(GetFileAttributesW((dest_ + L"hidden.txt").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
   EXPECT_EQ(ReadFileBytes(dest_ + L"busy.txt"), "busy");
   if (readOnlyHolds)
     EXPECT_EQ(ReadFileBytes(dest_ + L"locked.txt"), "locked");
