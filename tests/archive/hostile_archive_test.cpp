@@ -20,6 +20,7 @@ namespace {
 
 using testkit::FileExists;
 using testkit::FolderExists;
+using testkit::Listing;
 using testkit::Put16;
 using testkit::Put32;
 using testkit::RawEntry;
@@ -67,18 +68,6 @@ Body WithoutEndRecord(const std::string& archive) {
                                  static_cast<uint32_t>(static_cast<unsigned char>(end[at + 3])) << 24);
   };
   return Body{archive.substr(0, archive.size() - 22), field(16), field(12)};
-}
-
-std::set<std::wstring> Listing(const std::wstring& folder) {
-  std::set<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &entry));
-  if (!find) return names;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.insert(name);
-  } while (FindNextFileW(find.get(), &entry));
-  return names;
 }
 
 uint64_t FileSize(const std::wstring& path) {

@@ -19,24 +19,13 @@ namespace {
 
 using testkit::FileExists;
 using testkit::FolderExists;
+using testkit::Listing;
 using testkit::ReadFileBytes;
 using testkit::WriteFileBytes;
 using testkit::ZipItem;
 
 std::string Utf8(const std::wstring& text) { return WideToCodePage(text, kCodePageUtf8); }
 std::string Ansi(const std::wstring& text) { return WideToCodePage(text, AnsiCodePage()); }
-
-std::set<std::wstring> Listing(const std::wstring& folder) {
-  std::set<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &entry));
-  if (!find) return names;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.insert(name);
-  } while (FindNextFileW(find.get(), &entry));
-  return names;
-}
 
 FILETIME WriteTimeOf(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -1,7 +1,8 @@
 #pragma once
 // Builds zip archives for tests: the usual ones with minizip's zip writer,
-// the odd ones (a data descriptor after the data, an end record alone) from
-// raw bytes. Header only, so that the install tests can use it as well.
+// the odd ones (a data descriptor after the data, lying headers, an end
+// record alone) from raw bytes; and lists what an unpack left. Header only,
+// so that the install tests can use it as well.
 #include <windows.h>
 
 #include <minizip/ioapi.h>  // before iowin32.h, which needs its types
@@ -10,10 +11,12 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
 
 namespace trellan::testkit {
@@ -202,6 +205,19 @@ inline std::string ArchiveWithDataDescriptors(const std::vector<std::pair<std::s
     raw.back().dataDescriptor = true;
   }
   return RawArchive(raw);
+}
+
+// The names in `folder` (ending with "\\"), without "." and "..": what an unpack left there.
+inline std::set<std::wstring> Listing(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &entry));
+  if (!find) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.insert(name);
+  } while (FindNextFileW(find.get(), &entry));
+  return names;
 }
 
 // Bytes that deflate cannot compress much but that are cheap to make and to check.
