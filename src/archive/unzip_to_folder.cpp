@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
+#include <unordered_set>
 
 #include "app/system_ops.h"
 #include "archive/zip_entry_path.h"
@@ -42,7 +44,7 @@ void Count(ZipResult extracted, UnzipReport& counts) {
 
 }  // namespace
 
-bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder, UnzipReport* report) {
+bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder, UnzipReport* report) noexcept {
   if (zipPath.empty() || destFolder.empty()) return false;
   UniqueFile archive(::CreateFileW(zipPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -50,7 +52,9 @@ bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder, UnzipReport* r
   return UnzipToFolder(std::move(archive), std::move(destFolder), report);
 }
 
-bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* report) {
+namespace {
+
+bool Unzip(UniqueFile archive, std::wstring destFolder, UnzipReport* report) {
   if (!archive || destFolder.empty()) return false;
   if (destFolder.back() != L'\\' && destFolder.back() != L'/') destFolder += L'\\';
 
@@ -62,6 +66,7 @@ bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* rep
   if (!resolvedDest.empty() && resolvedDest.back() != L'\\') resolvedDest += L'\\';
 
   UnzipReport counts;
+  std::unordered_set<std::wstring> madeFolders;
   ZipEntryInfo all;
   (void)reader.GetEntry(-1, all);  // cannot fail on an open reader
   for (int i = 0; i < all.index; ++i) {
@@ -76,18 +81,36 @@ bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* rep
     if (target.size() > kLongestTargetPath) { ++counts.pathTooLong; continue; }
     if (resolvedDest.empty() || !StartsWithNoCase(FullPath(target), resolvedDest)) { ++counts.unsafeName; continue; }
 
-    (void)::DeleteFileW(target.c_str());  // a file that cannot go (read-only) makes the extraction fail below
-
+    // Each folder is made once (with its missing parents the first time);
+    // ExtractEntry replaces a file already at the target.
     std::wstring folder = target;
     std::replace(folder.begin(), folder.end(), L'/', L'\\');
     folder.resize(folder.find_last_of(L'\\'));
-    (void)CreateFolderTree(folder);  // false when the folder existed already
+    if (madeFolders.insert(folder).second) {
+      const size_t parent = folder.find_last_of(L'\\');
+      if (parent == std::wstring::npos || !madeFolders.contains(folder.substr(0, parent)) ||
+          !::CreateDirectoryW(folder.c_str(), nullptr))
+        (void)CreateFolderTree(folder);  // false when the folder existed already
+    }
 
     Count(reader.ExtractEntry(index, target), counts);  // a failing entry does not stop the others
   }
   reader.Close();
   if (report) *report = counts;
   return true;
+}
+
+}  // namespace
+
+bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* report) noexcept {
+  // Nothing is sized from the archive's own claims before they are checked,
+  // so what could still throw here is the machine running out of memory:
+  // that ends the unpack as a failed one rather than leaving the caller.
+  try {
+    return Unzip(std::move(archive), std::move(destFolder), report);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace trellan

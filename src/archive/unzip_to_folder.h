@@ -26,11 +26,13 @@ struct UnzipReport {
 // not fit MAX_PATH, or when the target cannot be replaced (a read-only file).
 // A damaged entry (unreadable data, wrong size or CRC-32) leaves no file.
 // When it returns true, `report` (unless null) holds what became of the
-// entries; otherwise it is left as it was.
-[[nodiscard]] bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder, UnzipReport* report = nullptr);
+// entries; otherwise it is left as it was. Never throws: a hostile archive
+// fails like any other bad one.
+[[nodiscard]] bool UnzipToFolder(std::wstring zipPath, std::wstring destFolder,
+                                 UnzipReport* report = nullptr) noexcept;
 
 // The same over an archive the caller has opened for reading (see
 // CZipReader::Open); the handle is closed when the unpack ends.
-[[nodiscard]] bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* report = nullptr);
+[[nodiscard]] bool UnzipToFolder(UniqueFile archive, std::wstring destFolder, UnzipReport* report = nullptr) noexcept;
 
 }  // namespace trellan

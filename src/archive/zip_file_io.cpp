@@ -6,7 +6,7 @@
 namespace trellan {
 namespace {
 
-constexpr uint32_t kReadBufferSize = 16384;
+constexpr uint32_t kReadBufferSize = CZipFileIo::kViewSize;
 
 CZipFileIo* Self(voidpf stream) { return static_cast<CZipFileIo*>(stream); }
 
@@ -88,6 +88,16 @@ uLong CZipFileIo::Read(void* buffer, uLong size) {
     if (bufferLength_ == 0) break;
   }
   return done;
+}
+
+const unsigned char* CZipFileIo::View(uint64_t offset, uint32_t size) {
+  if (size > kReadBufferSize) return nullptr;
+  if (offset < bufferStart_ || offset - bufferStart_ + size > bufferLength_) {
+    bufferStart_ = offset;
+    bufferLength_ = ReadAt(offset, buffer_.data(), kReadBufferSize);
+    if (size > bufferLength_) return nullptr;
+  }
+  return reinterpret_cast<const unsigned char*>(buffer_.data()) + (offset - bufferStart_);
 }
 
 uint32_t CZipFileIo::ReadAt(uint64_t offset, void* buffer, uint32_t size) {

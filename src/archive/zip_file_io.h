@@ -1,9 +1,12 @@
 #pragma once
 // The file functions minizip reads an archive through, over one Win32 file
-// handle. minizip reads headers a few bytes at a time; those reads are served
-// from a 16 KiB buffer, so that walking a central directory costs a handful of
-// system calls instead of one per byte (each is expensive under Wine). Reads of
-// a whole buffer or more (the entry data) go straight to the file.
+// handle, and the view the extraction reads local headers and entry data
+// through. minizip reads headers a few bytes at a time; those reads, and the
+// views, are served from one 1 MiB buffer, so that walking a central
+// directory, or writing a run of small entries that lie one after the other,
+// costs a few system calls instead of several per entry (each is expensive
+// under Wine). The buffer is the reader's only sizeable memory, whatever the
+// archive's size.
 #include <minizip/ioapi.h>
 
 #include <cstdint>
@@ -25,6 +28,19 @@ class CZipFileIo {
   // object is destroyed, whatever minizip closes.
   zlib_filefunc64_def Functions();
 
+  // The file's size when it was handed over.
+  uint64_t Size() const { return size_; }
+  // Reads at `offset`, past the buffer; the number of bytes read (0 at the
+  // end or on error).
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t size);
+
+  // The largest view.
+  static constexpr uint32_t kViewSize = 1 << 20;
+  // `size` bytes (at most kViewSize) at `offset`, valid until the next call:
+  // from the buffer, which is refilled from `offset` when it does not hold
+  // them all. Null when the file ends first or cannot be read.
+  const unsigned char* View(uint64_t offset, uint32_t size);
+
  private:
   static voidpf ZCALLBACK OpenStream(voidpf opaque, const void* path, int mode);
   static uLong ZCALLBACK ReadStream(voidpf opaque, voidpf stream, void* buffer, uLong size);
@@ -35,8 +51,6 @@ class CZipFileIo {
   static int ZCALLBACK ErrorStream(voidpf opaque, voidpf stream);
 
   uLong Read(void* buffer, uLong size);
-  // Reads at `offset`; the number of bytes read (0 at the end or on error).
-  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t size);
 
   UniqueFile file_;
   uint64_t size_ = 0;

@@ -91,19 +91,19 @@ class CZipReader {
   struct Entry;
 
   [[nodiscard]] ZipResult ReadCentralDirectory();
-  [[nodiscard]] ZipResult MoveTo(int index);
-  void CloseOpenEntry();
   ZipEntryInfo InfoOf(int index) const;
+  // Writes the entry's data (stored or deflated, starting at `dataPosition`)
+  // to `file`: true when exactly its declared size came out with its CRC-32.
+  [[nodiscard]] bool CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE file);
 
   std::unique_ptr<CZipFileIo> io_;
   void* zip_ = nullptr;  // unzFile
   int entryCount_ = 0;
-  int currentEntry_ = -1;  // minizip's current entry
-  int openEntry_ = -1;     // entry whose data is open, -1 when none
   ZipResult walkResult_ = kZipOk;
   std::vector<Entry> entries_;
   std::unordered_map<std::wstring, int> firstByFoldedName_;
   std::wstring rootFolder_;
+  std::vector<unsigned char> output_;  // data expanded for the target file
 };
 
 }  // namespace trellan

@@ -19,24 +19,13 @@ namespace {
 
 using testkit::FileExists;
 using testkit::FolderExists;
+using testkit::Listing;
 using testkit::ReadFileBytes;
 using testkit::WriteFileBytes;
 using testkit::ZipItem;
 
 std::string Utf8(const std::wstring& text) { return WideToCodePage(text, kCodePageUtf8); }
 std::string Ansi(const std::wstring& text) { return WideToCodePage(text, AnsiCodePage()); }
-
-std::set<std::wstring> Listing(const std::wstring& folder) {
-  std::set<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &entry));
-  if (!find) return names;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.insert(name);
-  } while (FindNextFileW(find.get(), &entry));
-  return names;
-}
 
 FILETIME WriteTimeOf(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -188,6 +177,9 @@ TEST_F(UnzipToFolderTest, ReplacesFilesButSkipsOnesThatCannotBeReplaced) {
   ASSERT_TRUE(WriteFileBytes(dest_ + L"old.txt", "old content, longer than the new one"));
   ASSERT_TRUE(WriteFileBytes(dest_ + L"locked.txt", "locked"));
   ASSERT_TRUE(WriteFileBytes(dest_ + L"busy.txt", "busy"));
+  // Hidden and system: CREATE_ALWAYS alone refuses to replace them.
+  ASSERT_TRUE(WriteFileBytes(dest_ + L"hidden.txt", "old hidden"));
+  ASSERT_TRUE(SetFileAttributesW((dest_ + L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   ASSERT_TRUE(SetFileAttributesW((dest_ + L"locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   // Held open without sharing, as by a running program: neither deleted nor overwritten.
   UniqueFile busy(CreateFileW((dest_ + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -197,12 +189,14 @@ TEST_F(UnzipToFolderTest, ReplacesFilesButSkipsOnesThatCannotBeReplaced) {
       !UniqueFile(CreateFileW((dest_ + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
 
   ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("locked.txt", "replacement"), ZipItem("busy.txt", "replacement"),
-                                       ZipItem("old.txt", "new")}));
+                                       ZipItem("old.txt", "new"), ZipItem("hidden.txt", "new hidden")}));
   const bool unpacked = UnzipToFolder(zip_, dest_);
   busy.reset();
 
   EXPECT_TRUE(unpacked);
   EXPECT_EQ(ReadFileBytes(dest_ + L"old.txt"), "new");
+  EXPECT_EQ(ReadFileBytes(dest_ + L"hidden.txt"), "new hidden");
+  EXPECT_EQ(GetFileAttributesW((dest_ + L"hidden.txt").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
   EXPECT_EQ(ReadFileBytes(dest_ + L"busy.txt"), "busy");
   if (readOnlyHolds)
     EXPECT_EQ(ReadFileBytes(dest_ + L"locked.txt"), "locked");

@@ -1,7 +1,8 @@
 #pragma once
 // Builds zip archives for tests: the usual ones with minizip's zip writer,
-// the odd ones (a data descriptor after the data, an end record alone) from
-// raw bytes. Header only, so that the install tests can use it as well.
+// the odd ones (a data descriptor after the data, lying headers, an end
+// record alone) from raw bytes; and lists what an unpack left. Header only,
+// so that the install tests can use it as well.
 #include <windows.h>
 
 #include <minizip/ioapi.h>  // before iowin32.h, which needs its types
@@ -10,10 +11,12 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
 
 namespace trellan::testkit {
@@ -126,54 +129,95 @@ inline std::string EndRecord(uint16_t entries, uint32_t directorySize, uint32_t 
   return out;
 }
 
-// An archive of deflated entries written as a streaming packer does: local
-// headers with zero CRC and sizes (flag bit 3), the real values in a data
-// descriptor after each entry's data and in the central directory.
-inline std::string ArchiveWithDataDescriptors(const std::vector<std::pair<std::string, std::string>>& entries) {
+// One entry of a raw archive, written byte for byte as given, so that
+// archives no packer would write can be made.
+struct RawEntry {
+  RawEntry(std::string entryName, const std::string& data, bool deflate = true)
+      : name(std::move(entryName)), packed(deflate ? RawDeflate(data) : data), method(deflate ? Z_DEFLATED : 0),
+        crc(Crc32Of(data)), size(static_cast<uint32_t>(data.size())) {}
+
+  std::string name;
+  std::string packed;  // the bytes stored as the entry's data
+  uint16_t method;
+  uint32_t crc;
+  uint32_t size;                   // the declared uncompressed size
+  bool dataDescriptor = false;     // local header with zero CRC and sizes, the real ones after the data
+  uint32_t localOffsetShift = 0;   // added to the local header offset the directory names
+  uint16_t nameLengthExtra = 0;    // added to the name length both headers name (the local name is padded)
+  std::string localExtra;
+};
+
+inline std::string RawArchive(const std::vector<RawEntry>& entries) {
   std::string body;
   std::string directory;
-  for (const auto& [name, data] : entries) {
-    const std::string packed = RawDeflate(data);
-    const uint32_t crc = Crc32Of(data);
+  for (const RawEntry& entry : entries) {
     const auto offset = static_cast<uint32_t>(body.size());
+    const uint32_t nameLength = static_cast<uint32_t>(entry.name.size()) + entry.nameLengthExtra;
+    const uint16_t flags = entry.dataDescriptor ? 0x0008 : 0;
     Put32(body, 0x04034b50);
     Put16(body, 20);
-    Put16(body, 0x0008);
-    Put16(body, Z_DEFLATED);
+    Put16(body, flags);
+    Put16(body, entry.method);
     Put32(body, kDefaultDosDate);
-    Put32(body, 0);
-    Put32(body, 0);
-    Put32(body, 0);
-    Put16(body, static_cast<uint32_t>(name.size()));
-    Put16(body, 0);
-    body += name;
-    body += packed;
-    Put32(body, 0x08074b50);
-    Put32(body, crc);
-    Put32(body, static_cast<uint32_t>(packed.size()));
-    Put32(body, static_cast<uint32_t>(data.size()));
+    Put32(body, entry.dataDescriptor ? 0 : entry.crc);
+    Put32(body, entry.dataDescriptor ? 0 : static_cast<uint32_t>(entry.packed.size()));
+    Put32(body, entry.dataDescriptor ? 0 : entry.size);
+    Put16(body, nameLength);
+    Put16(body, static_cast<uint32_t>(entry.localExtra.size()));
+    body += entry.name + std::string(entry.nameLengthExtra, 'x') + entry.localExtra + entry.packed;
+    if (entry.dataDescriptor) {
+      Put32(body, 0x08074b50);
+      Put32(body, entry.crc);
+      Put32(body, static_cast<uint32_t>(entry.packed.size()));
+      Put32(body, entry.size);
+    }
 
     Put32(directory, 0x02014b50);
     Put16(directory, 20);
     Put16(directory, 20);
-    Put16(directory, 0x0008);
-    Put16(directory, Z_DEFLATED);
+    Put16(directory, flags);
+    Put16(directory, entry.method);
     Put32(directory, kDefaultDosDate);
-    Put32(directory, crc);
-    Put32(directory, static_cast<uint32_t>(packed.size()));
-    Put32(directory, static_cast<uint32_t>(data.size()));
-    Put16(directory, static_cast<uint32_t>(name.size()));
+    Put32(directory, entry.crc);
+    Put32(directory, static_cast<uint32_t>(entry.packed.size()));
+    Put32(directory, entry.size);
+    Put16(directory, nameLength);
     Put16(directory, 0);
     Put16(directory, 0);
     Put16(directory, 0);
     Put16(directory, 0);
     Put32(directory, kDosArchive);
-    Put32(directory, offset);
-    directory += name;
+    Put32(directory, offset + entry.localOffsetShift);
+    directory += entry.name;
   }
   const auto directoryOffset = static_cast<uint32_t>(body.size());
   return body + directory +
          EndRecord(static_cast<uint16_t>(entries.size()), static_cast<uint32_t>(directory.size()), directoryOffset);
+}
+
+// An archive of deflated entries written as a streaming packer does: local
+// headers with zero CRC and sizes (flag bit 3), the real values in a data
+// descriptor after each entry's data and in the central directory.
+inline std::string ArchiveWithDataDescriptors(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<RawEntry> raw;
+  for (const auto& [name, data] : entries) {
+    raw.emplace_back(name, data);
+    raw.back().dataDescriptor = true;
+  }
+  return RawArchive(raw);
+}
+
+// The names in `folder` (ending with "\\"), without "." and "..": what an unpack left there.
+inline std::set<std::wstring> Listing(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &entry));
+  if (!find) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.insert(name);
+  } while (FindNextFileW(find.get(), &entry));
+  return names;
 }
 
 // Bytes that deflate cannot compress much but that are cheap to make and to check.
