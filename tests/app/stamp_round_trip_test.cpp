@@ -130,6 +130,49 @@ TEST(FileVersionInfoTest, StampUnderSecondTranslationIsNotRead) {
   EXPECT_EQ(info.GetCompanyName(), L"Kavomi English");
 }
 
+// A value stored without its terminator ends where its length says, not at
+// the next zero in whatever follows it in the block.
+TEST(FileVersionInfoTest, AValueWithoutTerminatorEndsAtItsLength) {
+  TempFolder folder;
+  const std::wstring copy = folder / L"copy.exe";
+  ASSERT_TRUE(::CopyFileW(Installer().c_str(), copy.c_str(), FALSE));
+  std::vector<std::uint8_t> bytes;
+  std::uint16_t language = 0;
+  ASSERT_TRUE(stamp::ReadVersionResource(copy, bytes, language));
+  std::optional<stamp::VersionBlock> root = stamp::ParseVersionResource(bytes);
+  ASSERT_TRUE(root);
+  const std::uint32_t translation = stamp::Translations(*root).front();
+  stamp::SetStringValue(*root, translation, L"Comments", L"12_3_a_b_c.exe");
+  stamp::SetStringValue(*root, translation, L"TrellanAfter", L"after");  // something follows the value
+  stamp::VersionBlock* comments =
+      root->Child(L"StringFileInfo")->Child(stamp::StringTableKey(translation), true)->Child(L"Comments");
+  ASSERT_NE(comments, nullptr);
+  comments->value.resize(comments->value.size() - 2);  // no terminator
+  ASSERT_TRUE(stamp::WriteResource(copy, RT_VERSION, 1, language, stamp::SerializeVersionResource(*root)));
+
+  CFileVersionInfo info;
+  ASSERT_EQ(info.Create(copy), S_OK);
+  EXPECT_EQ(info.GetComments(), L"12_3_a_b_c.exe");
+}
+
+// A block length has 16 bits: a stamp that would make a block longer is
+// refused with a message instead of written as a corrupt resource.
+TEST(StampCopyTest, AStampTooLongForTheVersionResourceIsRefused) {
+  TempFolder folder;
+  const std::wstring copy = folder / L"copy.exe";
+  const std::wstring longStamp = L"12_3_Virarovoz_Virarovoz Companion_" + std::wstring(40000, L'x') + L".exe";
+  const stamp::StampResult result = StampCopy({Installer(), copy, longStamp, {}, false});
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.message.find(L"65535"), std::wstring::npos);
+  EXPECT_FALSE(testkit::FileExists(copy));
+
+  const std::wstring fits = L"12_3_Virarovoz_Virarovoz Companion_" + std::wstring(20000, L'x') + L".exe";
+  ASSERT_TRUE(StampCopy({Installer(), copy, fits, {}, false}).ok);
+  CFileVersionInfo info;
+  ASSERT_EQ(info.Create(copy), S_OK);
+  EXPECT_EQ(info.GetComments(), fits);
+}
+
 TEST(FileVersionInfoTest, FileWithoutVersionResourceFails) {
   TempFolder folder;
   ASSERT_TRUE(testkit::WriteFileBytes(folder / L"plain.txt", "not an executable"));
