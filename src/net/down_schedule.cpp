@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/text_codec.h"
 
@@ -36,6 +37,47 @@ bool WaitProcessingSentMessages(HANDLE handle, uint64_t deadline) {
     if (result != WAIT_OBJECT_0 + 1) return false;
     ProcessSentMessages();
   }
+}
+
+// Deletes the file behind `file`, one this program made, through its handle
+// (opened with DELETE access) and closes it.
+void DeleteOwnFile(UniqueFile& file) {
+  if (!file) return;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  (void)::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof(dispose));  // nothing else to try
+  file.reset();
+}
+
+// Creates the file `path` new, so that nothing already at that name is
+// followed: the folder may be writable by every user, who could have put a
+// link there to make the download write (and later delete) elsewhere. The
+// file is made under a private name (CREATE_NEW never opens an existing entry,
+// link or not) and renamed by its handle over `path`, which replaces whatever
+// entry is there (a link itself, never its target) and fails on a folder.
+// The handle may delete the file it made (DeleteOwnFile).
+UniqueFile CreateFreshFile(const std::wstring& path) {
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::wstring privateName = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                     std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(++serial) + L".part";
+    UniqueFile file(::CreateFileW(privateName.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      if (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return {};
+    }
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, path.data(), path.size() * sizeof(wchar_t));
+    if (::SetFileInformationByHandle(file.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+      return file;
+    DeleteOwnFile(file);
+    return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -213,8 +255,7 @@ bool CDownSchedule::Download() {
     return Fail();
   }
 
-  file_.reset(::CreateFileW(targetPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+  file_ = CreateFreshFile(targetPath_);
   if (!file_) return Fail();
 
   const uint64_t start = Now();
@@ -319,9 +360,19 @@ bool CDownSchedule::Fail() {
   m_info.percent = -1;
   m_info.downloaded = 0;
   m_info.total = 0;
-  file_.reset();
-  if (!targetPath_.empty()) (void)::DeleteFileW(targetPath_.c_str());  // fails when there is no such file
+  if (file_) {
+    DeleteOwnFile(file_);
+  } else if (::GetFileAttributesW(targetPath_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // A file from before has the name. It is displaced by a file of our own,
+    // which then goes: deleting by name would delete what a link planted
+    // there points to.
+    UniqueFile displacing = CreateFreshFile(targetPath_);
+    DeleteOwnFile(displacing);
+  }
   m_info.filePath.clear();
+  // A stop asked before this worker began was cleared with m_bStop as the
+  // worker started: the final notification must still read as a stop.
+  if (stopRequested_) m_bStop = true;
   Finish();
   return false;
 }
