@@ -104,17 +104,22 @@ TEST(StampCopyTest, CommandLineToolExitCodes) {
   EXPECT_EQ(testkit::RunAndWait(tool + (folder / L"d.exe") + L"\""), 2) << "missing stamp: usage";
 }
 
+// Copies the installer to `copy` and reads the copy's version resource, to be
+// changed and written back; nothing on failure.
+std::optional<stamp::VersionBlock> CopyInstaller(const std::wstring& copy, std::uint16_t& language) {
+  if (!::CopyFileW(Installer().c_str(), copy.c_str(), FALSE)) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  if (!stamp::ReadVersionResource(copy, bytes, language)) return std::nullopt;
+  return stamp::ParseVersionResource(bytes);
+}
+
 // The installer reads the first translation only: a stamp stored under the
 // second one is not seen.
 TEST(FileVersionInfoTest, StampUnderSecondTranslationIsNotRead) {
   TempFolder folder;
   const std::wstring copy = folder / L"copy.exe";
-  ASSERT_TRUE(::CopyFileW(Installer().c_str(), copy.c_str(), FALSE));
-
-  std::vector<std::uint8_t> bytes;
   std::uint16_t language = 0;
-  ASSERT_TRUE(stamp::ReadVersionResource(copy, bytes, language));
-  std::optional<stamp::VersionBlock> root = stamp::ParseVersionResource(bytes);
+  std::optional<stamp::VersionBlock> root = CopyInstaller(copy, language);
   ASSERT_TRUE(root);
   // Translation table: English first, Chinese second; the stamp only under Chinese.
   stamp::VersionBlock* table = root->Child(L"VarFileInfo")->Child(L"Translation");
@@ -135,11 +140,8 @@ TEST(FileVersionInfoTest, StampUnderSecondTranslationIsNotRead) {
 TEST(FileVersionInfoTest, AValueWithoutTerminatorEndsAtItsLength) {
   TempFolder folder;
   const std::wstring copy = folder / L"copy.exe";
-  ASSERT_TRUE(::CopyFileW(Installer().c_str(), copy.c_str(), FALSE));
-  std::vector<std::uint8_t> bytes;
   std::uint16_t language = 0;
-  ASSERT_TRUE(stamp::ReadVersionResource(copy, bytes, language));
-  std::optional<stamp::VersionBlock> root = stamp::ParseVersionResource(bytes);
+  std::optional<stamp::VersionBlock> root = CopyInstaller(copy, language);
   ASSERT_TRUE(root);
   const std::uint32_t translation = stamp::Translations(*root).front();
   stamp::SetStringValue(*root, translation, L"Comments", L"12_3_a_b_c.exe");
