@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <shlwapi.h>
 
 #include "app/file_version_info.h"
 #include "app/install_context.h"
@@ -11,6 +12,7 @@
 #include "app/stamp.h"
 #include "app/system_ops.h"
 #include "app/wizard_run.h"
+#include "install/client_command_lines.h"
 
 namespace trellan {
 
@@ -31,8 +33,13 @@ RunMode ChooseRunMode() {
   std::wstring installPath;
   if (ReadInstallPath(installPath)) {
     context.SetBaseFolder(BaseFolderFromInstallPath(installPath));
-    context.SetBannerText(kBannerInstalling);
-    return RunMode::kOverExisting;
+    // Without its client program the registered install is no install to
+    // update (an uninstall that left the value, a registered drive root):
+    // the core package is needed, so this is a fresh install into that folder.
+    if (::PathFileExistsW(ClientProgramPath(context.GetProductFolder()).c_str())) {
+      context.SetBannerText(kBannerInstalling);
+      return RunMode::kOverExisting;
+    }
   }
   context.SetBannerText(kBannerChooseFolder);
   return RunMode::kFreshInstall;

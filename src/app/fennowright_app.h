@@ -25,7 +25,10 @@ class CFennowrightApp : public ui::CWinApp {
 // has fewer than two backslashes.
 std::wstring BaseFolderFromInstallPath(const std::wstring& installPath);
 
-// Decides the run mode from the registry and sets the folders and banner text.
+// Decides the run mode from the registry and sets the folders and banner text:
+// over an existing install when the registered path exists and its product
+// folder holds the client program; a fresh install otherwise, into the
+// registered base folder when there is one.
 RunMode ChooseRunMode();
 
 }  // namespace trellan

@@ -1,6 +1,8 @@
 #include "app/file_version_info.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 namespace trellan {
@@ -63,8 +65,14 @@ HRESULT CFileVersionInfo::ReadStrings(const std::wstring& path, Translation tran
                   KeyName(static_cast<Key>(key)));
     void* value = nullptr;
     UINT length = 0;
-    if (::VerQueryValueW(block.data(), query, &value, &length) && value)
-      values_[key] = static_cast<const wchar_t*>(value);
+    if (!::VerQueryValueW(block.data(), query, &value, &length) || !value) continue;
+    // A value need not end with a terminator: it has `length` characters at
+    // most, and never more than the block holds after it.
+    const auto* text = static_cast<const wchar_t*>(value);
+    const auto* blockEnd = reinterpret_cast<const wchar_t*>(block.data() + block.size());
+    if (text >= blockEnd) continue;
+    const size_t limit = std::min<size_t>(length, static_cast<size_t>(blockEnd - text));
+    values_[key].assign(text, ::wcsnlen(text, limit));
   }
   return S_OK;
 }

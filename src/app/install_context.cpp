@@ -25,8 +25,10 @@ CInstallContext& CInstallContext::Instance() {
 }
 
 void CInstallContext::Prepare() {
-  tempFolder_ = GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp\\";
-  (void)CreateFolderTree(tempFolder_);  // a missing folder shows later as a failed download
+  // Every user may write there while the installer runs elevated: a planted
+  // link must not send the downloads (and their deletes) elsewhere. An empty
+  // answer shows later as a failed download.
+  tempFolder_ = PrepareDownloadFolder(GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp\\");
   localToolKeys = FetchLocalToolList();
 }
 

@@ -18,7 +18,8 @@ class CInstallContext {
   // its one object this way and then prepares it. Tests use it directly.
   CInstallContext() = default;
 
-  // Makes tempFolder (common application data + "\boxtemp\") and fetches the
+  // Makes tempFolder (common application data + "\boxtemp\", a real folder
+  // even when a link was planted there: PrepareDownloadFolder) and fetches the
   // local tool list into localToolKeys.
   void Prepare();
 

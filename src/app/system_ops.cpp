@@ -31,16 +31,68 @@ bool CreateFolderTree(const std::wstring& path) {
   return lastCreated;
 }
 
+namespace {
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool IsRealFolder(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes the junction or symbolic link at `path` itself. The link is opened
+// as itself and removed through that handle only when the handle shows the
+// reparse point: a system that opened what the link points to instead would
+// otherwise delete the target.
+void RemoveLinkItself(const std::wstring& path) {
+  UniqueFile link(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!link) return;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &tag, sizeof(tag)) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  (void)::SetFileInformationByHandle(link.get(), FileDispositionInfo, &dispose, sizeof(dispose));  // checked by the caller
+}
+
+}  // namespace
+
+std::wstring PrepareDownloadFolder(const std::wstring& folder) {
+  if (folder.empty()) return {};
+  const std::wstring self = folder.back() == L'\\' ? folder.substr(0, folder.size() - 1) : folder;
+  if (IsReparsePoint(self)) RemoveLinkItself(self);
+  if (!IsReparsePoint(self)) {
+    (void)CreateFolderTree(self);  // false when it exists already
+    return self + L'\\';
+  }
+  // A link that cannot be removed is never written through: the first
+  // sibling that is (or can be made) a real folder takes its place.
+  for (int n = 1; n <= kDownloadFolderAlternatives; ++n) {
+    const std::wstring candidate = self + L'-' + std::to_wstring(n);
+    (void)::CreateDirectoryW(candidate.c_str(), nullptr);  // fails when something is there already
+    if (IsRealFolder(candidate)) return candidate + L'\\';
+  }
+  return {};
+}
+
 std::wstring GetSpecialFolder(int csidl) {
   wchar_t buffer[MAX_PATH] = {};
   if (!::SHGetSpecialFolderPathW(nullptr, buffer, csidl, FALSE)) return {};
   return buffer;
 }
 
-bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, std::wstring& out) {
+bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, std::wstring& out,
+                   unsigned long view) {
   out.clear();
   UniqueRegKey key;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS)
+    return false;
 
   DWORD size = 0;
   if (::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS ||
@@ -58,10 +110,18 @@ bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, s
 }
 
 bool ReadInstallPath(std::wstring& out) {
-  std::wstring value;
-  if (!ReadRegString(kInstallPathValue, kInstallKeyPath, value) || value.empty()) return false;
-  out = value;
-  return ::PathFileExistsW(value.c_str()) != FALSE;
+  std::wstring first;
+  for (const REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}}) {
+    std::wstring value;
+    if (!ReadRegString(kInstallPathValue, kInstallKeyPath, value, view) || value.empty()) continue;
+    if (::PathFileExistsW(value.c_str())) {
+      out = value;
+      return true;
+    }
+    if (first.empty()) first = value;
+  }
+  if (!first.empty()) out = first;
+  return false;
 }
 
 bool ShellOpen(const std::wstring& program, const std::wstring& parameters, int showCommand) {

@@ -21,16 +21,31 @@ inline constexpr wchar_t kInstallPathValue[] = L"installPath";
 // so false when it existed already. `path` must not be empty.
 [[nodiscard]] bool CreateFolderTree(const std::wstring& path);
 
+// Makes `folder` (the machine-wide download folder, which every user may write
+// to) a real folder the installer can write into, and returns it with a
+// trailing backslash. A junction or symbolic link planted at its name is
+// removed, never what it points to, and a real folder is made in its place;
+// when the link cannot be removed, the first of `folder` + "-1" ... "-9" that
+// is or can be made a real folder is returned instead. Empty when none is.
+inline constexpr int kDownloadFolderAlternatives = 9;
+std::wstring PrepareDownloadFolder(const std::wstring& folder);
+
 // The shell folder's path without a trailing backslash, or empty when the
 // system cannot name it. The folder is not created.
 std::wstring GetSpecialFolder(int csidl);
 
-// Reads a string value under HKEY_LOCAL_MACHINE. On failure `out` is empty.
-[[nodiscard]] bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, std::wstring& out);
+// Reads a string value under HKEY_LOCAL_MACHINE in the registry view `view`
+// (KEY_WOW64_64KEY, KEY_WOW64_32KEY, or 0 for the program's own). On failure
+// `out` is empty.
+[[nodiscard]] bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, std::wstring& out,
+                                 unsigned long view = 0);
 
-// True when the registered install path is set and exists. `out` receives the
-// registered value whenever it is non-empty (even when the path is gone) and is
-// left unchanged otherwise.
+// True when the registered install path is set and exists. The 64-bit
+// registry view is asked first, then the 32-bit one, where a client that is a
+// 32-bit program registers it; the first view whose value names an existing
+// path wins. `out` receives that value, or else the first non-empty value
+// found (even when its path is gone), and is left unchanged when neither view
+// holds one.
 [[nodiscard]] bool ReadInstallPath(std::wstring& out);
 
 // Starts `program` through the shell ("open" verb) with the program's own

@@ -25,6 +25,7 @@ void RunWizard(RunMode mode, const ShellFolders& folders) {
   CPage2 page2;
   CPage3 page3;
   page3.SetShellFolders(folders);
+  page3.SetRunMode(mode);
 
   if (mode == RunMode::kFreshInstall) {
     wizard.AddPage(page1, CPage1::IDD);

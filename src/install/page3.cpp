@@ -49,8 +49,7 @@ BOOL CPage3::OnInitDialog() {
   m_gameId = context.GetGameId();
   m_toolId = context.GetToolId();
   m_packageKey = PackagePublicKey();
-  std::wstring installPath;
-  if (!ReadInstallPath(installPath)) {
+  if (m_runMode == RunMode::kFreshInstall) {
     StartDownload(context.GetCorePackageUrl());
   } else {
     m_productFolder = context.GetProductFolder();
@@ -261,19 +260,50 @@ bool CPage3::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
       return true;
     }
     case WM_CORE_PACKAGE_READY:
-      result = OnCorePackageReady(wParam, lParam);
-      return true;
     case WM_TOOL_PACKAGE_READY:
-      result = OnToolPackageReady(wParam, lParam);
-      return true;
     case WM_TOOL_PACKAGE_MISSING:
-      result = OnToolPackageMissing(wParam, lParam);
+      result = RunStep(message, wParam, lParam);
       return true;
     case WM_PACKAGE_SIGNATURE_DONE:
       result = OnPackageSignatureDone(wParam, lParam);
       return true;
     default:
       return CNewWizPage::OnMessage(message, wParam, lParam, result);
+  }
+}
+
+LRESULT CPage3::RunStep(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  try {
+    EnterStep(message);
+    switch (message) {
+      case WM_CORE_PACKAGE_READY:
+        return OnCorePackageReady(wParam, lParam);
+      case WM_TOOL_PACKAGE_READY:
+        return OnToolPackageReady(wParam, lParam);
+      default:
+        return OnToolPackageMissing(wParam, lParam);
+    }
+  } catch (...) {
+    // Out of memory or any other fault: an exception must not leave the page
+    // looking busy forever.
+    FailStep();
+  }
+  return 0;
+}
+
+void CPage3::FailStep() noexcept {
+  try {
+    ShowFailure();
+  } catch (...) {
+  }
+  try {
+    // A download the step had already started must not carry the install on.
+    CDownSchedule::Instance()->Stop();
+    const CInstallContext& context = CInstallContext::Instance();
+    // Nothing retries with them; a package that is gone already simply fails to delete.
+    (void)::DeleteFileW((context.GetTempFolder() + kCorePackageFileName).c_str());
+    (void)::DeleteFileW(ToolPackageDownloadPath(context).c_str());
+  } catch (...) {
   }
 }
 

@@ -18,7 +18,9 @@
 // nothing is fetched or checked.
 //
 // A failed download, or a core package without the client program, shows
-// "网络连接错误，下载失败！" and stops the install; only Close is left.
+// "网络连接错误，下载失败！" and stops the install; only Close is left. A step
+// that fails any other way (an exception included) ends the same way, and
+// its downloaded packages are deleted.
 //
 // Threads: OnDownloadNotify runs on the download worker with the scheduler's
 // lock held. It only sets control texts, visibility and the bar position
@@ -39,6 +41,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/run_mode.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
 #include "ui/window.h"
@@ -88,6 +91,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // system's folders unless a test points them elsewhere. Set before the
   // page's window is created.
   void SetShellFolders(const ShellFolders& folders) { m_shellFolders = folders; }
+  // The run mode startup chose: over an existing install the core package is
+  // skipped and the client is updated first. Set before the window is created.
+  void SetRunMode(RunMode mode) { m_runMode = mode; }
 
   // Closes the frame's navigation to Close and Minimize while the page is shown.
   bool LocksNavigation() override { return true; }
@@ -101,6 +107,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   void DoDataExchange() override;
   BOOL OnInitDialog() override;
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  // Called as each step (WM_CORE_PACKAGE_READY, WM_TOOL_PACKAGE_READY,
+  // WM_TOOL_PACKAGE_MISSING) begins, inside the step's guard; tests make a step fail here.
+  virtual void EnterStep(UINT /*step*/) {}
 
  private:
   void InitProgressUi();
@@ -125,6 +134,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   void ShowToolUnpackStarted();
   void FinishInstall();
   void LeaveScheduler();
+  // Runs one step; whatever escapes it ends the step as a failed one.
+  LRESULT RunStep(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  void FailStep() noexcept;
 
   ui::CProgressCtrl m_progress;
   ui::CStatic m_statusCore;
@@ -153,6 +165,7 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // run. Partial files lie in a folder every user may write, so only a copy
   // that verifies each finished package before it unpacks it may keep them.
   PartialDownload m_partialDownloads = PartialDownload::kDiscard;
+  RunMode m_runMode = RunMode::kFreshInstall;
   bool m_registered = false;  // on the scheduler's observer list; user-interface thread only
 };
 

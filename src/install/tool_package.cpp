@@ -48,11 +48,18 @@ ToolPackageResult SetupToolPackage(const CInstallContext& context, UniqueFile ch
   if (::PathFileExistsW(archive.c_str())) (void)::DeleteFileW(archive.c_str());  // nothing retries with it
 
   const std::wstring toolName = context.GetToolName();
-  if (result.unpacked && result.toolIsLocal && IsUsableToolName(toolName)) {
+  const std::wstring unpackedFolder = result.toolFolder + context.ProductKey();
+  const DWORD unpackedAttributes = ::GetFileAttributesW(unpackedFolder.c_str());
+  // Without the folder named after the product key the package brought no
+  // tool to put in place: the installed one stays.
+  const bool replacement = unpackedAttributes != INVALID_FILE_ATTRIBUTES &&
+                           (unpackedAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                           !(unpackedAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (result.unpacked && result.toolIsLocal && IsUsableToolName(toolName) && replacement) {
     // A folder that cannot be deleted completely makes the rename fail; the
     // package then keeps the product key as its folder name.
     (void)DeleteFolderTree(result.toolFolder + toolName);
-    (void)ShellRename(result.toolFolder + context.ProductKey(), result.toolFolder + toolName, FOF_NOCONFIRMATION);
+    (void)ShellRename(unpackedFolder, result.toolFolder + toolName, FOF_NOCONFIRMATION);
   }
   return result;
 }

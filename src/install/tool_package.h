@@ -29,9 +29,9 @@ struct ToolPackageResult {
 };
 
 // Unpacks the downloaded tool package and deletes the download. For a local
-// tool whose package could be opened, the old folder baseFolder + toolName is
-// deleted and the unpacked folder named after the product key is renamed to
-// it; without a usable toolName (empty, or not a plain folder name) both are
+// tool whose package could be opened and produced the folder named after the
+// product key, the old folder baseFolder + toolName is deleted and that folder
+// is renamed to it (without it the old tool stays); without a usable toolName (empty, or not a plain folder name) both are
 // skipped, since they would work on the base folder itself. The outcome does
 // not stop the install. `checkedArchive`, when valid, is the downloaded
 // package already open with its signature checked: it is unpacked through

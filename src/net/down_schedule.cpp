@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "net/partial_download.h"
 #include "support/install_log.h"
@@ -58,6 +59,47 @@ bool WaitProcessingSentMessages(HANDLE handle, uint64_t deadline) {
     if (result != WAIT_OBJECT_0 + 1) return false;
     ProcessSentMessages();
   }
+}
+
+// Deletes the file behind `file`, one this program made, through its handle
+// (opened with DELETE access) and closes it.
+void DeleteOwnFile(UniqueFile& file) {
+  if (!file) return;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  (void)::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof(dispose));  // nothing else to try
+  file.reset();
+}
+
+// Creates the file `path` new, so that nothing already at that name is
+// followed: the folder may be writable by every user, who could have put a
+// link there to make the download write (and later delete) elsewhere. The
+// file is made under a private name (CREATE_NEW never opens an existing entry,
+// link or not) and renamed by its handle over `path`, which replaces whatever
+// entry is there (a link itself, never its target) and fails on a folder.
+// The handle may delete the file it made (DeleteOwnFile).
+UniqueFile CreateFreshFile(const std::wstring& path) {
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::wstring privateName = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                     std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(++serial) + L".part";
+    UniqueFile file(::CreateFileW(privateName.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      if (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return {};
+    }
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, path.data(), path.size() * sizeof(wchar_t));
+    if (::SetFileInformationByHandle(file.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+      return file;
+    DeleteOwnFile(file);
+    return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -276,8 +318,7 @@ bool CDownSchedule::Download() {
       file_ = std::move(keptFile_);  // the kept file, checked and held open, starts over
       if (!RestartFile()) return Fail();
     } else {
-      file_.reset(::CreateFileW(targetPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+      file_ = CreateFreshFile(targetPath_);
     }
     if (!file_) return Fail();
     RemovePartialRecord(targetPath_);  // a record of an earlier run no longer describes the file
@@ -411,22 +452,31 @@ bool CDownSchedule::ContinueKeptPartial() {
 }
 
 void CDownSchedule::LeavePartial() {
+  keptFile_.reset();
   if (partial_ == PartialDownload::kKeep) {
-    keptFile_.reset();
     // Not opened by this run (no connection, a stop before the answer): an
     // earlier run's partial and its record stay as they are.
     if (!file_) return;
     const uint32_t held = m_info.downloaded;
     const LARGE_INTEGER end{.QuadPart = held};
     // Cut back to the bytes counted: a failed write may have left part of a block.
-    if (held > 0 && held < bodySize_ && !validator_.empty() && ::SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) &&
-        ::SetEndOfFile(file_.get())) {
+    if (held > 0 && held < bodySize_ && !validator_.empty() &&
+        ::SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file_.get()) &&
+        WritePartialRecord(targetPath_, PartialRecord{urlUtf8_, held, bodySize_, validator_})) {
       file_.reset();
-      if (WritePartialRecord(targetPath_, PartialRecord{urlUtf8_, held, bodySize_, validator_})) return;
+      return;
     }
   }
-  file_.reset();
-  if (!targetPath_.empty()) DiscardPartialDownload(targetPath_);
+  RemovePartialRecord(targetPath_);
+  if (file_) {
+    DeleteOwnFile(file_);
+  } else if (!targetPath_.empty() && ::GetFileAttributesW(targetPath_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // A file from before has the name. It is displaced by a file of our own,
+    // which then goes: deleting by name would delete what a link planted
+    // there points to.
+    UniqueFile displacing = CreateFreshFile(targetPath_);
+    DeleteOwnFile(displacing);
+  }
 }
 
 bool CDownSchedule::Complete() {
@@ -451,6 +501,9 @@ bool CDownSchedule::Fail() {
   m_info.downloaded = 0;
   m_info.total = 0;
   m_info.filePath.clear();
+  // A stop asked before this worker began was cleared with m_bStop as the
+  // worker started: the final notification must still read as a stop.
+  if (stopRequested_) m_bStop = true;
   Finish();
   return false;
 }

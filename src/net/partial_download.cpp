@@ -117,8 +117,8 @@ bool OpenPartialForResume(const std::wstring& targetPath, std::string_view url, 
   PartialRecord parsed;
   if (!ReadRecordText(PartialRecordPath(targetPath), text) || !ParsePartialRecord(text, parsed) || parsed.url != url)
     return false;
-  UniqueFile partial(::CreateFileW(targetPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueFile partial(::CreateFileW(targetPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!partial || !::GetFileInformationByHandle(partial.get(), &info) || !IsPlainFile(info) ||
       info.nFileSizeHigh != 0 || info.nFileSizeLow != parsed.held)

@@ -48,8 +48,17 @@ void SetAutorun(bool enable) { SetAutorun(enable, CInstallContext::Instance().Ge
 
 void SetAutorun(bool enable, const std::wstring& productFolder) {
   const RegistryKeyPath location = AutorunRunKey();
+  // The Run key has a 32-bit view of its own, which Windows also starts
+  // programs from: a value left there would outlive an unticked box. It goes
+  // first, so that where both views are one key the value written last stays.
+  UniqueRegKey key32;
+  if (::RegOpenKeyExW(location.root, location.subkey.c_str(), 0, KEY_WRITE | KEY_WOW64_32KEY, key32.put()) ==
+      ERROR_SUCCESS)
+    (void)::RegDeleteValueW(key32.get(), kAutorunValueName);  // a missing value is what we want
+
   UniqueRegKey key;
-  const LSTATUS opened = ::RegOpenKeyExW(location.root, location.subkey.c_str(), 0, KEY_WRITE, key.put());
+  const LSTATUS opened =
+      ::RegOpenKeyExW(location.root, location.subkey.c_str(), 0, KEY_WRITE | KEY_WOW64_64KEY, key.put());
   if (LogRunKeyStep(L"open the key for", location, opened) != ERROR_SUCCESS) return;
   if (enable) {
     // Stored as UTF-16 so that every character of the folder survives.

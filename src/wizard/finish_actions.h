@@ -30,8 +30,9 @@ void SetAutorunRunKey(const RegistryKeyPath& key);
 // C:\Program.exe for C:\Program Files\...).
 std::wstring AutorunCommand(const std::wstring& productFolder);
 
-// True writes the value "Trellan" (REG_SZ, AutorunCommand) under the Run key;
-// false deletes it (a missing value is fine). The key is opened for writing,
+// True writes the value "Trellan" (REG_SZ, AutorunCommand) under the Run key
+// in the 64-bit registry view and deletes a stale one from the 32-bit view;
+// false deletes it from both views (a missing value is fine). The key is opened for writing,
 // never created; when it cannot be opened nothing changes and nothing is
 // reported. The one-argument form uses the install context's product folder.
 void SetAutorun(bool enable);

@@ -23,10 +23,14 @@ bool CPicture::Load(HMODULE module, UINT id, const wchar_t* type) {
 
   const HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size);
   if (!block) return false;
-  if (void* target = ::GlobalLock(block)) {
-    std::memcpy(target, bytes, size);
-    ::GlobalUnlock(block);
+  void* target = ::GlobalLock(block);
+  if (!target) {
+    // Unfilled, the block would hand the loader whatever memory it held.
+    ::GlobalFree(block);
+    return false;
   }
+  std::memcpy(target, bytes, size);
+  ::GlobalUnlock(block);
   Microsoft::WRL::ComPtr<IStream> stream;
   // The stream frees the block when it is released.
   if (FAILED(::CreateStreamOnHGlobal(block, TRUE, stream.GetAddressOf()))) {

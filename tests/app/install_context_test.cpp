@@ -8,6 +8,7 @@
 #include "app/install_context.h"
 #include "app/server_address.h"
 #include "app/system_ops.h"
+#include "install/folder_link.h"
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
@@ -118,16 +119,60 @@ TEST(GetSpecialFolderTest, CommonAppDataHasNoTrailingBackslash) {
   EXPECT_EQ(GetSpecialFolder(0x7FFF), L"") << "unknown identifier";
 }
 
-// Uses the real registry location of an existing install in the test prefix
-// and removes the key again afterwards.
+TEST(PrepareDownloadFolderTest, MakesTheFolderOrKeepsARealOne) {
+  TempFolder folder;
+  const std::wstring made = PrepareDownloadFolder(folder / L"boxtemp\\");
+  EXPECT_EQ(made, folder / L"boxtemp\\");
+  EXPECT_TRUE(FolderExists(made));
+  ASSERT_TRUE(testkit::WriteFileBytes(made + L"kept.txt", "kept"));
+  EXPECT_EQ(PrepareDownloadFolder(folder / L"boxtemp"), made) << "without the trailing backslash";
+  EXPECT_EQ(testkit::ReadFileBytes(made + L"kept.txt"), "kept");
+  EXPECT_EQ(PrepareDownloadFolder(L""), L"");
+}
+
+// A link planted at the folder's name is never written through and what it
+// points to is left alone. Windows removes the link itself and makes a real
+// folder there; where the link cannot be removed from the Windows side (a
+// host link under Wine), a real sibling folder takes its place.
+TEST(PrepareDownloadFolderTest, APlantedLinkIsNeverFollowed) {
+  TempFolder folder;
+  const std::wstring elsewhere = folder / L"elsewhere";
+  ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr));
+  ASSERT_TRUE(testkit::WriteFileBytes(elsewhere + L"\\marker.txt", "keep me"));
+  const std::wstring planted = folder / L"boxtemp";
+  if (!testkit::MakeFolderLink(planted, elsewhere)) GTEST_SKIP() << "no way to make a folder link on this platform";
+
+  const std::wstring prepared = PrepareDownloadFolder(planted + L"\\");
+  ASSERT_FALSE(prepared.empty());
+  const std::wstring self = prepared.substr(0, prepared.size() - 1);
+  const DWORD attributes = ::GetFileAttributesW(self.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "a real folder";
+  EXPECT_TRUE(self == planted || self == planted + L"-1") << testing::PrintToString(WideToCodePage(self, CP_UTF8));
+  EXPECT_EQ(testkit::ReadFileBytes(elsewhere + L"\\marker.txt"), "keep me");
+  ASSERT_TRUE(testkit::WriteFileBytes(prepared + L"AllTrellan.zip", "download"));
+  EXPECT_FALSE(testkit::FileExists(elsewhere + L"\\AllTrellan.zip")) << "nothing lands behind the link";
+  testkit::RemoveFolderLink(planted);
+}
+
+// Uses the real registry location of an existing install in the test prefix,
+// in both registry views, and removes the keys again afterwards.
 class ReadInstallPathTest : public testing::Test {
  protected:
-  void TearDown() override { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi"); }
+  void TearDown() override {
+    for (const REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}}) {
+      UniqueRegKey software;
+      if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_ALL_ACCESS | view, software.put()) == ERROR_SUCCESS)
+        ::RegDeleteTreeW(software.get(), L"Kavomi");
+    }
+  }
 
-  static void SetValue(const std::wstring& value) {
+  // `view`: the registry view the value is written in (0: this program's own, the 64-bit one).
+  static void SetValue(const std::wstring& value, REGSAM view = 0) {
     UniqueRegKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
-                                nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKeyPath, 0, nullptr, 0, KEY_WRITE | view, nullptr,
+                                key.put(), nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(::RegSetValueExW(key.get(), kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
@@ -163,10 +208,42 @@ TEST_F(ReadInstallPathTest, ExistingAndDeletedFolders) {
   EXPECT_EQ(out, gone) << "the value is reported even when the folder is gone";
 }
 
+// A 32-bit client registers its install in the 32-bit registry view.
+TEST_F(ReadInstallPathTest, BothRegistryViewsAreRead) {
+  TempFolder folder;
+  const std::wstring product = folder / L"kavomi\\Zorvex\\";
+  ASSERT_TRUE(CreateFolderTree(product));
+  SetValue(product, KEY_WOW64_32KEY);
+  std::wstring out;
+  EXPECT_TRUE(ReadInstallPath(out));
+  EXPECT_EQ(out, product);
+
+  // A stale value in the 64-bit view does not hide a live one in the 32-bit view.
+  const std::wstring gone = folder / L"deleted\\Zorvex\\";
+  SetValue(gone, KEY_WOW64_64KEY);
+  out.clear();
+  EXPECT_TRUE(ReadInstallPath(out));
+  EXPECT_EQ(out, product);
+
+  // The 64-bit view comes first.
+  const std::wstring other = folder / L"other\\Zorvex\\";
+  ASSERT_TRUE(CreateFolderTree(other));
+  SetValue(other, KEY_WOW64_64KEY);
+  EXPECT_TRUE(ReadInstallPath(out));
+  EXPECT_EQ(out, other);
+
+  // Neither path exists: the 64-bit view's value is reported.
+  SetValue(gone, KEY_WOW64_64KEY);
+  SetValue(folder / L"deleted too\\Zorvex\\", KEY_WOW64_32KEY);
+  EXPECT_FALSE(ReadInstallPath(out));
+  EXPECT_EQ(out, gone);
+}
+
 TEST_F(ReadInstallPathTest, RunModeFollowsTheRegistry) {
   TempFolder folder;
   const std::wstring product = folder / L"kavomi\\Zorvex\\";
   ASSERT_TRUE(CreateFolderTree(product));
+  ASSERT_TRUE(testkit::WriteFileBytes(product + L"Vornecast.exe", "client"));
   SetValue(product);
   SetServerBaseUrl(L"http://127.0.0.1:9");  // nothing listens: the tool list fetch fails at once
   CInstallContext& context = CInstallContext::Instance();
@@ -175,10 +252,26 @@ TEST_F(ReadInstallPathTest, RunModeFollowsTheRegistry) {
   EXPECT_EQ(context.GetProductFolder(), product);
   EXPECT_EQ(context.GetBannerText(), kBannerInstalling);
 
-  // A registered bare drive yields no base folder: the default one stays.
-  SetValue(L"C:\\");
+  // Registered in the 32-bit view only, as a 32-bit client does.
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");
+  SetValue(product, KEY_WOW64_32KEY);
   EXPECT_EQ(ChooseRunMode(), RunMode::kOverExisting);
+  EXPECT_EQ(context.GetProductFolder(), product);
+
+  // The registered folder without its client program: a fresh install into it.
+  ASSERT_TRUE(::DeleteFileW((product + L"Vornecast.exe").c_str()));
+  EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
+  EXPECT_EQ(context.GetBaseFolder(), folder / L"kavomi\\");
+  EXPECT_EQ(context.GetProductFolder(), product);
+  EXPECT_EQ(context.GetBannerText(), kBannerChooseFolder);
+
+  // A registered bare drive yields no base folder: the default one stays,
+  // and without a client program there it is a fresh install.
+  SetValue(L"C:\\", KEY_WOW64_32KEY);
+  EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
   EXPECT_EQ(context.GetBaseFolder(), GetSpecialFolder(kCsidlProgramFiles) + L"\\kavomi\\");
+  EXPECT_EQ(context.GetBannerText(), kBannerChooseFolder);
+  TearDown();
 
   ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");
   EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);

@@ -174,17 +174,22 @@ TEST(StampCopyTest, RefusesACopyWithAnAuthenticodeSignature) {
   EXPECT_FALSE(testkit::FileExists(folder / L"cli.exe"));
 }
 
+// Copies the installer to `copy` and reads the copy's version resource, to be
+// changed and written back; nothing on failure.
+std::optional<stamp::VersionBlock> CopyInstaller(const std::wstring& copy, std::uint16_t& language) {
+  if (!::CopyFileW(Installer().c_str(), copy.c_str(), FALSE)) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  if (!stamp::ReadVersionResource(copy, bytes, language)) return std::nullopt;
+  return stamp::ParseVersionResource(bytes);
+}
+
 // The installer reads the first translation only: a stamp stored under the
 // second one is not seen.
 TEST(FileVersionInfoTest, StampUnderSecondTranslationIsNotRead) {
   TempFolder folder;
   const std::wstring copy = folder / L"copy.exe";
-  ASSERT_TRUE(::CopyFileW(Installer().c_str(), copy.c_str(), FALSE));
-
-  std::vector<std::uint8_t> bytes;
   std::uint16_t language = 0;
-  ASSERT_TRUE(stamp::ReadVersionResource(copy, bytes, language));
-  std::optional<stamp::VersionBlock> root = stamp::ParseVersionResource(bytes);
+  std::optional<stamp::VersionBlock> root = CopyInstaller(copy, language);
   ASSERT_TRUE(root);
   // Translation table: English first, Chinese second; the stamp only under Chinese.
   stamp::VersionBlock* table = root->Child(L"VarFileInfo")->Child(L"Translation");
@@ -198,6 +203,46 @@ TEST(FileVersionInfoTest, StampUnderSecondTranslationIsNotRead) {
   ASSERT_EQ(info.Translations().size(), 2u);
   EXPECT_EQ(info.GetComments(), L"");
   EXPECT_EQ(info.GetCompanyName(), L"Kavomi English");
+}
+
+// A value stored without its terminator ends where its length says, not at
+// the next zero in whatever follows it in the block.
+TEST(FileVersionInfoTest, AValueWithoutTerminatorEndsAtItsLength) {
+  TempFolder folder;
+  const std::wstring copy = folder / L"copy.exe";
+  std::uint16_t language = 0;
+  std::optional<stamp::VersionBlock> root = CopyInstaller(copy, language);
+  ASSERT_TRUE(root);
+  const std::uint32_t translation = stamp::Translations(*root).front();
+  stamp::SetStringValue(*root, translation, L"Comments", L"12_3_a_b_c.exe");
+  stamp::SetStringValue(*root, translation, L"TrellanAfter", L"after");  // something follows the value
+  stamp::VersionBlock* comments =
+      root->Child(L"StringFileInfo")->Child(stamp::StringTableKey(translation), true)->Child(L"Comments");
+  ASSERT_NE(comments, nullptr);
+  comments->value.resize(comments->value.size() - 2);  // no terminator
+  ASSERT_TRUE(stamp::WriteResource(copy, RT_VERSION, 1, language, stamp::SerializeVersionResource(*root)));
+
+  CFileVersionInfo info;
+  ASSERT_EQ(info.Create(copy), S_OK);
+  EXPECT_EQ(info.GetComments(), L"12_3_a_b_c.exe");
+}
+
+// A block length has 16 bits: a stamp that would make a block longer is
+// refused with a message instead of written as a corrupt resource.
+TEST(StampCopyTest, AStampTooLongForTheVersionResourceIsRefused) {
+  TempFolder folder;
+  const std::wstring copy = folder / L"copy.exe";
+  const std::wstring longStamp = L"12_3_Virarovoz_Virarovoz Companion_" + std::wstring(40000, L'x') + L".exe";
+  const stamp::StampResult result = StampCopy({Installer(), copy, longStamp, {}, false});
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.message.find(L"65535"), std::wstring::npos);
+  EXPECT_FALSE(testkit::FileExists(copy));
+
+  const std::wstring fits = L"12_3_Virarovoz_Virarovoz Companion_" + std::wstring(20000, L'x') + L".exe";
+  ASSERT_TRUE(StampCopy({Installer(), copy, fits, {}, false}).ok);
+  CFileVersionInfo info;
+  ASSERT_EQ(info.Create(copy), S_OK);
+  EXPECT_EQ(info.GetComments(), fits);
 }
 
 TEST(FileVersionInfoTest, FileWithoutVersionResourceFails) {

@@ -103,6 +103,21 @@ inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target)
   return RunHost("/bin/ln", Widen("-s \"" + hostTarget + "\" \"" + hostLink + "\""), [&] { return IsLink(link); });
 }
 
+// Makes `link` (not existing yet) a symbolic link to the existing file
+// `target`. Wine shows such a host link as the file it points to (no reparse
+// attribute), so it is recognised by reading through it. False when the
+// platform offers no way to make one (Windows without the privilege).
+inline bool MakeFileLink(const std::wstring& link, const std::wstring& target) {
+  using namespace folder_link_detail;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x2 /* allow unprivileged create */) && IsLink(link))
+    return true;
+  const std::string hostLink = HostPath(link);
+  const std::string hostTarget = HostPath(target);
+  if (hostLink.empty() || hostTarget.empty()) return false;
+  return RunHost("/bin/ln", Widen("-s \"" + hostTarget + "\" \"" + hostLink + "\""),
+                 [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
 // Removes a link made by MakeFolderLink, whatever is left of it, never its
 // target. Under Wine RemoveDirectoryW on such a link would act on the target.
 inline void RemoveFolderLink(const std::wstring& link) {

@@ -132,6 +132,22 @@ TEST_F(ToolPackageTest, ALocalToolWhosePackageCannotBeOpenedKeepsItsFolderButIsL
   EXPECT_EQ(ReadFileBytes(RecordFile()), "earlier line\r\n" + RecordLine());
 }
 
+// A package that opens but holds no folder named after the product key
+// brings nothing to replace the installed tool with: the old folder stays.
+TEST_F(ToolPackageTest, ALocalToolPackageWithoutTheKeyFolderKeepsTheInstalledTool) {
+  context_.localToolKeys = {L"7_6"};
+  ASSERT_TRUE(CreateDirectoryW(ToolFolder().c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(ToolFolder() + L"Calc_Pro.exe", "old tool"));
+  ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("6_7/Calc_Pro.exe", "MZ other tool"), ZipItem("readme.txt", "x")}));
+
+  const ToolPackageResult result = SetupToolPackage(context_);
+  EXPECT_TRUE(result.toolIsLocal);
+  EXPECT_TRUE(result.unpacked);
+  EXPECT_FALSE(FileExists(Archive()));
+  EXPECT_EQ(ReadFileBytes(ToolFolder() + L"Calc_Pro.exe"), "old tool");
+  EXPECT_EQ(ReadFileBytes(Base() + L"6_7\\Calc_Pro.exe"), "MZ other tool") << "unpacked, but not put in place";
+}
+
 TEST_F(ToolPackageTest, AToolNameThatIsNoFolderNameNeverTouchesTheBaseFolder) {
   context_.localToolKeys = {L"7_6"};
   for (const wchar_t* name : {L"", L".", L"..", L"..\\..", L"a\\b", L"C:"}) {

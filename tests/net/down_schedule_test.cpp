@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install/folder_link.h"
 #include "testkit/digest.h"
 #include "testkit/download_fixture.h"
 #include "testkit/http_test_server.h"
@@ -520,6 +521,69 @@ TEST_F(DownScheduleTest, StopBeforeTheWorkerBeginsIsNotLost) {
   ASSERT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
   ASSERT_FALSE(recorder_.Infos().empty());
   EXPECT_EQ(recorder_.Infos().back().percent, -1);
+}
+
+// Observers tell a stop from a failure by m_bStop at the final notification.
+// A stop asked at once after Start usually reaches the worker before it
+// begins, when it clears the flag; the stop must still show.
+TEST_F(DownScheduleTest, AStopAskedBeforeTheWorkerBeginsReadsAsAStop) {
+  server_.Route(kPackagePath, SlowRoute());
+  std::atomic<int> finals{0};
+  std::atomic<int> readAsStop{0};
+  recorder_.onNotify = [&](const DownScheduleInfo& info) {
+    if (info.percent != -1) return;
+    ++finals;
+    if (scheduler_.m_bStop.load()) ++readAsStop;
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    scheduler_.m_bStop = true;  // as the progress page does before Start
+    ASSERT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L""));
+    scheduler_.Stop();
+    ASSERT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
+  }
+  EXPECT_EQ(finals.load(), kRounds);
+  EXPECT_EQ(readAsStop.load(), kRounds);
+  EXPECT_FALSE(testkit::FileExists(folder_ / L"AllTrellan.zip"));
+}
+
+// A failed download leaves nothing at its name and none of its private files.
+TEST_F(DownScheduleTest, AFailedDownloadLeavesNoFileOfItsOwn) {
+  auto entries = [&] {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    UniqueFind find(::FindFirstFileW((folder_ / L"*").c_str(), &entry));
+    for (BOOL more = find ? TRUE : FALSE; more; more = ::FindNextFileW(find.get(), &entry))
+      if (entry.cFileName[0] != L'.') names.push_back(entry.cFileName);
+    return names;
+  };
+  ASSERT_TRUE(testkit::WriteFileBytes(folder_ / L"AllTrellan.zip", "an older file"));
+  ExpectFailed(Download("/missing.zip", L"AllTrellan.zip"), 404);
+  EXPECT_TRUE(entries().empty());
+
+  server_.Serve(kPackagePath, testkit::RandomBytes(100'000));
+  SetSettings([](DownScheduleSettings& s) { s.writeBlock = &WriteUntilTheDiskIsFull; });
+  g_writeBudget = 0;
+  ExpectFailed(Download(kPackagePath), 200);
+  EXPECT_TRUE(entries().empty());
+}
+
+// A link planted at the download's name (the folder is writable by every
+// user) is never written or deleted through: what it points to stays.
+TEST_F(DownScheduleTest, ALinkAtTheTargetNameIsNeverFollowed) {
+  testkit::TempFolder outsideFolder;
+  const std::wstring outside = outsideFolder / L"precious.txt";
+  ASSERT_TRUE(testkit::WriteFileBytes(outside, "keep me"));
+  const std::wstring target = folder_ / L"AllTrellan.zip";
+  if (!testkit::MakeFileLink(target, outside)) GTEST_SKIP() << "no way to make a file link on this platform";
+
+  ExpectFailed(Download("/missing.zip", L"AllTrellan.zip"), 404);
+  EXPECT_EQ(testkit::ReadFileBytes(outside), "keep me");
+
+  ASSERT_TRUE(testkit::MakeFileLink(target, outside));
+  server_.Serve(kPackagePath, "the package");
+  ExpectComplete(Download(kPackagePath), "the package");
+  EXPECT_EQ(testkit::ReadFileBytes(outside), "keep me");
 }
 
 // A window of the test thread that the observer sends to, as the progress page's may.

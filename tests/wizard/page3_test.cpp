@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "install/folder_link.h"
 #include "install_fixture.h"
 #include "net/partial_download.h"
 #include "wizard/master_dlg.h"
@@ -38,6 +41,8 @@ class WatchedPage3 : public CPage3 {
   // The core step first waits a moment for a message another thread is
   // sending to this one, so that such a message lands behind the step.
   bool holdCoreStep = false;
+  // The step that throws as it begins, as one running out of memory would; 0: none.
+  UINT throwingStep = 0;
 
  protected:
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
@@ -45,6 +50,9 @@ class WatchedPage3 : public CPage3 {
       (void)WaitUntil([] { return (HIWORD(::GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }, 50);
     }
     return CPage3::OnMessage(message, wParam, lParam, result);
+  }
+  void EnterStep(UINT step) override {
+    if (step == throwingStep) throw std::bad_alloc();
   }
 };
 
@@ -63,6 +71,7 @@ class Page3Test : public InstallFixture {
   void RunProgressPageAlone() {
     dialog_.AddPage(page3_, CPage3::IDD);
     dialog_.m_bOfferAutorun = false;
+    page3_.SetRunMode(RunMode::kOverExisting);
     Run();
     ASSERT_EQ(driver_->Page(), page3_.GetSafeHwnd());
   }
@@ -172,6 +181,66 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"NoCoreAddress", FailureCase::kNoCoreAddress, 0, 0},
                     FailureCase{"ToolServerError", FailureCase::kToolServerError, 1, 1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A step that fails by an exception ends as a failed step: the failure
+// text, the downloaded package deleted, only Close and Minimize left.
+class Page3StepExceptionTest : public Page3Test, public testing::WithParamInterface<UINT> {};
+
+TEST_P(Page3StepExceptionTest, EndsLikeAFailedStep) {
+  page3_.throwingStep = GetParam();
+  server_.Serve(kCorePath, CorePackage());
+  server_.Serve(kToolPath, ToolPackage());
+  RunFreshInstall();
+  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  driver_->Settle();
+
+  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+");
+  EXPECT_FALSE(PageShows(IDC_STATUS_DONE));
+  EXPECT_FALSE(FileExists(TempPath(L"AllTrellan.zip")));
+  EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
+  EXPECT_EQ(server_.RequestCount(kToolPath), GetParam() == WM_CORE_PACKAGE_READY ? 0u : 1u);
+  EXPECT_FALSE(CDownSchedule::Instance()->IsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, Page3StepExceptionTest, testing::Values(WM_CORE_PACKAGE_READY, WM_TOOL_PACKAGE_READY),
+                         [](const testing::TestParamInfo<UINT>& info) {
+                           return std::string(info.param == WM_CORE_PACKAGE_READY ? "Core" : "Tool");
+                         });
+
+// Links planted in the machine-wide download folder: a junction named
+// boxtemp pointing at a folder with a marker file, and a file link at the
+// core package's name. Neither is followed, and the install completes.
+TEST_F(Page3Test, PlantedLinksInTheDownloadFolderAreNeverFollowed) {
+  const std::wstring elsewhere = temp_ / L"elsewhere";
+  ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr));
+  ASSERT_TRUE(testkit::WriteFileBytes(elsewhere + L"\\marker.txt", "keep me"));
+  const std::wstring shared = temp_ / L"shared";
+  ASSERT_TRUE(::CreateDirectoryW(shared.c_str(), nullptr));
+  const std::wstring planted = shared + L"\\boxtemp";
+  if (!testkit::MakeFolderLink(planted, elsewhere)) GTEST_SKIP() << "no way to make a folder link on this platform";
+  const std::wstring downloads = PrepareDownloadFolder(planted + L"\\");
+  ASSERT_FALSE(downloads.empty());
+  CInstallContext::Instance().SetTempFolder(downloads);
+
+  const std::wstring outside = temp_ / L"outside.txt";
+  ASSERT_TRUE(testkit::WriteFileBytes(outside, "outside"));
+  if (!testkit::MakeFileLink(downloads + L"AllTrellan.zip", outside))
+    std::printf("note: no file link could be made on this platform\n");
+
+  server_.Serve(kCorePath, CorePackage());
+  server_.Serve(kToolPath, ToolPackage());
+  RunFreshInstall();
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+
+  EXPECT_TRUE(FileExists(ProductFolder() + L"Vornecast.exe"));
+  EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+  EXPECT_EQ(ReadFileBytes(elsewhere + L"\\marker.txt"), "keep me");
+  EXPECT_FALSE(FileExists(elsewhere + L"\\AllTrellan.zip"));
+  EXPECT_FALSE(FileExists(elsewhere + L"\\12_3.zip"));
+  EXPECT_EQ(ReadFileBytes(outside), "outside");
+  EXPECT_FALSE(FileExists(downloads + L"AllTrellan.zip"));
+  testkit::RemoveFolderLink(planted);
+}
 
 // The core step runs on the user-interface thread as soon as the worker's
 // post arrives; nothing the worker does afterwards may hide the failure text

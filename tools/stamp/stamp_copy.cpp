@@ -189,11 +189,13 @@ StampResult StampCopy(const StampRequest& request) {
 
   // The stamp goes where the installer reads it: the first translation.
   SetStringValue(*root, translations.front(), L"Comments", request.stamp);
+  const std::vector<std::uint8_t> stamped = SerializeVersionResource(*root);
+  if (stamped.empty())
+    return Fail(L"the stamp is too long: the version resource would hold a block over 65535 bytes");
 
   if (!::CopyFileW(request.input.c_str(), request.output.c_str(), FALSE))
     return Fail(L"cannot write the output file");
-  bool written = WriteResource(request.output, RT_VERSION, kVersionResourceId, versionLanguage,
-                               SerializeVersionResource(*root));
+  bool written = WriteResource(request.output, RT_VERSION, kVersionResourceId, versionLanguage, stamped);
   if (written && request.serverUrl)
     written = WriteResource(request.output, RT_RCDATA, kServerUrlResourceId, *urlLanguage,
                             UrlResourceBytes(*request.serverUrl));

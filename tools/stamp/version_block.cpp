@@ -59,7 +59,11 @@ bool ParseBlock(const std::vector<std::uint8_t>& bytes, size_t offset, VersionBl
   return true;
 }
 
-void SerializeBlock(const VersionBlock& block, std::vector<std::uint8_t>& out) {
+// A block's length field has 16 bits.
+constexpr size_t kMaxBlockBytes = 0xFFFF;
+
+// False when a block (this one or one inside it) is longer than its length field can say.
+bool SerializeBlock(const VersionBlock& block, std::vector<std::uint8_t>& out) {
   const size_t start = out.size();
   out.resize(start + kHeaderBytes, 0);
   for (wchar_t unit : block.key) {
@@ -72,11 +76,13 @@ void SerializeBlock(const VersionBlock& block, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), block.value.begin(), block.value.end());
   for (const VersionBlock& child : block.children) {
     PadTo4(out);
-    SerializeBlock(child, out);
+    if (!SerializeBlock(child, out)) return false;
   }
+  if (out.size() - start > kMaxBlockBytes) return false;
   PutWord(out, start, out.size() - start);
   PutWord(out, start + 2, block.isText ? block.value.size() / 2 : block.value.size());
   PutWord(out, start + 4, block.isText ? 1 : 0);
+  return true;
 }
 
 VersionBlock TextBlock(const std::wstring& key, const std::wstring& text) {
@@ -126,7 +132,7 @@ std::optional<VersionBlock> ParseVersionResource(const std::vector<std::uint8_t>
 
 std::vector<std::uint8_t> SerializeVersionResource(const VersionBlock& root) {
   std::vector<std::uint8_t> out;
-  SerializeBlock(root, out);
+  if (!SerializeBlock(root, out)) return {};
   return out;
 }
 

@@ -25,6 +25,8 @@ struct VersionBlock {
 
 // Parses a whole version resource. Empty on malformed input.
 std::optional<VersionBlock> ParseVersionResource(const std::vector<std::uint8_t>& bytes);
+// Empty when a block would be longer than 65535 bytes, which its 16-bit
+// length field cannot hold.
 std::vector<std::uint8_t> SerializeVersionResource(const VersionBlock& root);
 
 // The translation table's entries (language low 16 bits, code page high 16 bits).
