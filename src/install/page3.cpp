@@ -10,6 +10,7 @@
 #include "install/client_command_lines.h"
 #include "install/core_package.h"
 #include "install/tool_package.h"
+#include "net/partial_download.h"
 #include "support/checked_download.h"
 #include "support/install_log.h"
 #include "wizard/wizard_ids.h"
@@ -84,7 +85,8 @@ void CPage3::ShowFailure() {
 void CPage3::StartDownload(const std::wstring& url) {
   CDownSchedule* scheduler = CDownSchedule::Instance();
   scheduler->m_bStop = true;
-  if (!scheduler->Start(url, CInstallContext::Instance().GetTempFolder(), L"", m_partialDownloads)) ShowFailure();
+  const PartialDownload partial = m_packageKey.empty() ? PartialDownload::kDiscard : PartialDownload::kKeep;
+  if (!scheduler->Start(url, CInstallContext::Instance().GetTempFolder(), L"", partial)) ShowFailure();
 }
 
 void CPage3::StartToolDownload() {
@@ -183,6 +185,9 @@ LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
   SignatureCheck check = SignatureCheck::kUnreadable;
   if (wParam) checked = OpenCheckedDownload(package, m_packageKey, &check);
   LogSignatureCheck(package, checked.valid(), wParam ? SignatureCheckText(check) : L"signature not downloaded");
+  // Passed or refused, the package is no partial any more: a record left
+  // beside it would send the next run's request from the wrong place.
+  RemovePartialRecord(package);
   if (!checked) {
     DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
     ShowFailure();
@@ -214,6 +219,11 @@ void CPage3::ShowToolUnpackStarted() {
 
 void CPage3::FinishInstall() {
   InstallLog().Line(L"Install complete");
+  // A partial kept by an earlier run is of no use now; over an existing
+  // install the core package is never fetched to take its place.
+  const CInstallContext& context = CInstallContext::Instance();
+  for (const std::wstring& package : {context.GetTempFolder() + kCorePackageFileName, ToolPackageDownloadPath(context)})
+    DiscardPartialDownload(package);
   m_position = kBarFinished;
   SetBar(m_position);
   // A lost post leaves the frame without Finish; Close still ends the wizard.

@@ -17,6 +17,12 @@
 // download: both files are deleted and nothing is unpacked. Without a key
 // nothing is fetched or checked.
 //
+// Only a copy with the key keeps a failed or stopped package download (the
+// partial file and its record, net/partial_download.h) for the next run,
+// which asks for the rest; its first report starts the bar and the size line
+// from the bytes already held. A checked package, passed or refused, leaves
+// no record behind, and a finished install no partial.
+//
 // A failed download, or a core package without the client program, shows
 // "网络连接错误，下载失败！" and stops the install; only Close is left. A step
 // that fails any other way (an exception included) ends the same way, and
@@ -114,9 +120,12 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
  private:
   void InitProgressUi();
   void StartToolDownload();
-  // Sets m_bStop and starts a download into the temporary folder under the
-  // URL's own file name. A refused start shows the failure text: the install
-  // cannot go on, and the page must not look as if it were downloading.
+  // Sets m_bStop and starts a package download into the temporary folder
+  // under the URL's own file name. A refused start shows the failure text:
+  // the install cannot go on, and the page must not look as if it were
+  // downloading. Partial files lie in a folder every user may write, so only
+  // a copy that verifies each finished package before it unpacks it keeps a
+  // failed or stopped one for the next run.
   void StartDownload(const std::wstring& url);
   void ShowFailure();
   void SetBar(int position);
@@ -161,10 +170,6 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::string m_packageKey;  // the publisher's key; empty: nothing is checked
 
   ShellFolders m_shellFolders;
-  // What a failed or stopped package download leaves behind for the next
-  // run. Partial files lie in a folder every user may write, so only a copy
-  // that verifies each finished package before it unpacks it may keep them.
-  PartialDownload m_partialDownloads = PartialDownload::kDiscard;
   RunMode m_runMode = RunMode::kFreshInstall;
   bool m_registered = false;  // on the scheduler's observer list; user-interface thread only
 };

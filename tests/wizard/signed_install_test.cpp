@@ -11,70 +11,13 @@
 #include <vector>
 
 #include "app/local_tool_list.h"
-#include "app/package_key.h"
-#include "app/wizard_run.h"
 #include "install/page3.h"
-#include "install_fixture.h"
-#include "testkit/signing_fixtures.h"
+#include "signed_install_fixture.h"
 
 namespace trellan::install_test {
 namespace {
 
-using testkit::SigningFixtureBytes;
-
-constexpr char kCoreSignaturePath[] = "/box/AllTrellan.zip.sig";
-constexpr char kToolSignaturePath[] = "/box/ToolList/12_3.zip.sig";
 constexpr char kListPath[] = "/box/BoxConfig/LocalToolList.dat";
-
-class SignedInstallTest : public InstallFixture {
- protected:
-  void SetUp() override {
-    InstallFixture::SetUp();
-    SetPackagePublicKey(SigningFixtureBytes(L"publisher.pem"));
-  }
-  void TearDown() override {
-    InstallFixture::TearDown();
-    SetPackagePublicKey("");
-  }
-
-  // Serves `file` at `path` and, unless `signature` is null, `signature` at path + ".sig".
-  void Serve(const char* path, const wchar_t* file, const wchar_t* signature) {
-    server_.Serve(path, SigningFixtureBytes(file));
-    if (signature) server_.Serve(std::string(path) + ".sig", SigningFixtureBytes(signature));
-  }
-  void ServeSignedPackages() {
-    Serve(kCorePath, L"AllTrellan.zip", L"AllTrellan.zip.sig");
-    Serve(kToolPath, L"12_3.zip", L"12_3.zip.sig");
-  }
-
-  // A fresh install as startup runs it, up to the progress page.
-  void RunFreshInstall() {
-    driver_ = std::make_unique<UiDriver>([this] {
-      RunWizard(RunMode::kFreshInstall, folders_);
-      return INT_PTR{0};
-    });
-    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
-    ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
-  }
-
-  std::vector<std::string> RequestPaths() const {
-    std::vector<std::string> paths;
-    for (const testkit::HttpRequestRecord& request : server_.Requests()) paths.push_back(request.path);
-    return paths;
-  }
-
-  // The names left in the download folder.
-  std::vector<std::wstring> TempFolderContents() const {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found{};
-    UniqueFind find(::FindFirstFileW(TempPath(L"*").c_str(), &found));
-    for (bool more = find.valid(); more; more = ::FindNextFileW(find.get(), &found) != FALSE) {
-      const std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") names.push_back(name);
-    }
-    return names;
-  }
-};
 
 TEST_F(SignedInstallTest, SignedPackagesInstallAsBefore) {
   ServeSignedPackages();
