@@ -3,19 +3,30 @@
 // stand-alone program with its own desktop shortcut instead of as a plug-in
 // of the client. It is fetched once per process, when the install context is
 // created, read, and deleted from disk again.
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
 namespace trellan {
 
+// The tool list fetch ends within this time whatever the server does
+// (connection, answer and body together): the program shows nothing until it
+// has ended.
+inline constexpr DWORD kToolListFetchMilliseconds = 10000;
+
 // Downloads "LocalToolList.dat" from the distribution server into the common
 // application data folder, reads its records and deletes the file. Returns
 // the keys (field 0 + "_" + field 1 of each line with at least six fields).
-// A failed download gives an empty list.
+// A failed or timed-out download gives an empty list.
 std::vector<std::wstring> FetchLocalToolList();
 
 // Downloads `url` to `path` through the system downloader, bypassing the URL
-// cache. True when the download succeeded and the file exists.
-bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path);
+// cache. True when the download succeeded within `timeoutMilliseconds` and
+// the file exists. A download still running at the time-out is abandoned:
+// it goes on into a private temporary file that it deletes when it ends, so
+// it never writes `path` or anything else a later step or run reads.
+[[nodiscard]] bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
+                                     DWORD timeoutMilliseconds = kToolListFetchMilliseconds);
 
 }  // namespace trellan
