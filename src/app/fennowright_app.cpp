@@ -13,6 +13,7 @@
 #include "app/system_ops.h"
 #include "app/wizard_run.h"
 #include "install/client_command_lines.h"
+#include "support/system_library.h"
 
 namespace trellan {
 
@@ -46,8 +47,12 @@ RunMode ChooseRunMode() {
 }
 
 BOOL CFennowrightApp::InitInstance() {
+  // comctl32 is no KnownDLL: it comes from the system folder, as the version 6
+  // that the manifest's dependency selects from the side-by-side store.
+  using InitCommonControlsExFn = BOOL WINAPI(const INITCOMMONCONTROLSEX*);
   INITCOMMONCONTROLSEX controls{sizeof(controls), 0xFF};
-  ::InitCommonControlsEx(&controls);
+  if (auto* init = SystemFunction<InitCommonControlsExFn>(L"comctl32.dll", "InitCommonControlsEx"))
+    (void)init(&controls);  // the dialogs show what they can without it
   ui::CWinApp::InitInstance();
   SetRegistryKey(L"应用程序向导生成的本地应用程序");
 

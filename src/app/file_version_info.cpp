@@ -5,8 +5,20 @@
 #include <cwchar>
 #include <vector>
 
+#include "support/system_library.h"
+
 namespace trellan {
 namespace {
+
+// version.dll is no KnownDLL: it is reached from the system folder only.
+using GetFileVersionInfoSizeFn = DWORD WINAPI(LPCWSTR, LPDWORD);
+using GetFileVersionInfoFn = BOOL WINAPI(LPCWSTR, DWORD, DWORD, LPVOID);
+using VerQueryValueFn = BOOL WINAPI(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+
+bool QueryValue(const std::vector<BYTE>& block, const wchar_t* subBlock, void** value, UINT* length) {
+  auto* query = SystemFunction<VerQueryValueFn>(L"version.dll", "VerQueryValueW");
+  return query && query(block.data(), subBlock, value, length);
+}
 
 // The whole version block of a file; empty when it cannot be loaded.
 std::vector<BYTE> LoadVersionBlock(const std::wstring& path) {
@@ -16,11 +28,14 @@ std::vector<BYTE> LoadVersionBlock(const std::wstring& path) {
     ::GetModuleFileNameW(nullptr, own, MAX_PATH);
     file = own;
   }
+  auto* sizeOf = SystemFunction<GetFileVersionInfoSizeFn>(L"version.dll", "GetFileVersionInfoSizeW");
+  auto* read = SystemFunction<GetFileVersionInfoFn>(L"version.dll", "GetFileVersionInfoW");
+  if (!sizeOf || !read) return {};
   DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  const DWORD size = sizeOf(file.c_str(), &ignored);
   if (size == 0) return {};
   std::vector<BYTE> block(size);
-  if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+  if (!read(file.c_str(), 0, size, block.data())) return {};
   return block;
 }
 
@@ -43,7 +58,7 @@ HRESULT CFileVersionInfo::Create(const std::wstring& path) {
 
   void* table = nullptr;
   UINT bytes = 0;
-  if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &table, &bytes) || !table) return E_FAIL;
+  if (!QueryValue(block, L"\\VarFileInfo\\Translation", &table, &bytes) || !table) return E_FAIL;
   const auto* words = static_cast<const WORD*>(table);
   for (UINT i = 0; i < bytes / 4; ++i)
     translations_.push_back(static_cast<Translation>(words[2 * i]) |
@@ -65,7 +80,7 @@ HRESULT CFileVersionInfo::ReadStrings(const std::wstring& path, Translation tran
                   KeyName(static_cast<Key>(key)));
     void* value = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueW(block.data(), query, &value, &length) || !value) continue;
+    if (!QueryValue(block, query, &value, &length) || !value) continue;
     // A value need not end with a terminator: it has `length` characters at
     // most, and never more than the block holds after it.
     const auto* text = static_cast<const wchar_t*>(value);

@@ -1,9 +1,12 @@
 #include "app/local_tool_list.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shlwapi.h>
 #include <urlmon.h>
-#include <wininet.h>
+
+#include <atomic>
+#include <memory>
 
 #include "app/server_address.h"
 #include "app/signed_tool_list.h"
@@ -11,12 +14,56 @@
 #include "app/system_ops.h"
 #include "support/config_file_reader.h"
 #include "support/install_log.h"
+#include "support/system_library.h"
 #include "support/text_codec.h"
+#include "support/unique_handle.h"
 
 namespace trellan {
 namespace {
 
 constexpr size_t kRecordFieldCount = 6;
+
+// urlmon and wininet are no KnownDLLs: they are reached from the system folder only.
+using UrlDownloadToFileFn = HRESULT WINAPI(LPUNKNOWN, LPCWSTR, LPCWSTR, DWORD, LPBINDSTATUSCALLBACK);
+using DeleteUrlCacheEntryFn = BOOL WINAPI(LPCWSTR);
+
+// One system download on a thread of its own, into a private file in the
+// user's temporary folder that nothing else reads. The caller waits for it a
+// bounded time; if it gives up, it abandons the job, and a late finish then
+// only deletes its own private file. The thread shares the job, so it never
+// touches anything the caller or the process's exit clean-up destroys.
+struct DownloadJob {
+  enum State : int { kRunning, kFinished, kAbandoned };
+
+  UrlDownloadToFileFn* download = nullptr;
+  std::wstring url;
+  std::wstring privateFile;
+  HRESULT result = E_FAIL;  // written by the thread before it leaves kRunning
+  std::atomic<int> state{kRunning};
+};
+
+DWORD WINAPI RunDownloadJob(void* param) noexcept {
+  const std::unique_ptr<std::shared_ptr<DownloadJob>> share(static_cast<std::shared_ptr<DownloadJob>*>(param));
+  DownloadJob& job = **share;
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  job.result = job.download(nullptr, job.url.c_str(), job.privateFile.c_str(), 0, nullptr);
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  int running = DownloadJob::kRunning;
+  if (!job.state.compare_exchange_strong(running, DownloadJob::kFinished))
+    (void)::DeleteFileW(job.privateFile.c_str());  // abandoned: nobody will read it; a leftover is harmless
+  return 0;
+}
+
+// A new empty file of a unique name in the user's temporary folder; empty
+// text when there is none.
+std::wstring NewPrivateFile() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return {};
+  wchar_t file[MAX_PATH] = {};
+  if (::GetTempFileNameW(folder, L"tls", 0, file) == 0) return {};
+  return file;
+}
 
 }  // namespace
 
@@ -24,10 +71,15 @@ std::vector<std::wstring> FetchLocalToolList() {
   // In the common application data folder itself, not in the download folder.
   const std::wstring path = GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat";
   // A failed download leaves no file (an older copy is deleted first): the list is then empty.
+  // The list and its signature share one bound, so a start never waits longer
+  // than kToolListFetchMilliseconds for the server, whatever it does.
+  const ULONGLONG deadline = ::GetTickCount64() + kToolListFetchMilliseconds;
   HRESULT fetch = E_FAIL;
-  (void)DownloadUrlToFile(ServerBaseUrl() + kLocalToolListPath, path, &fetch);
+  (void)DownloadUrlToFile(ServerBaseUrl() + kLocalToolListPath, path, kToolListFetchMilliseconds, &fetch);
+  const ULONGLONG now = ::GetTickCount64();
+  const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
   // With a package key, a list whose signature fails is gone here.
-  UniqueFile checked = HoldSignedToolList(ServerBaseUrl() + kLocalToolListPath, path);
+  UniqueFile checked = HoldSignedToolList(ServerBaseUrl() + kLocalToolListPath, path, left);
 
   std::vector<std::wstring> keys;
   {
@@ -54,12 +106,44 @@ std::vector<std::wstring> FetchLocalToolList() {
   return keys;
 }
 
-bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, HRESULT* result) {
-  (void)::DeleteFileW(path.c_str());          // usually there is none
-  (void)::DeleteUrlCacheEntryW(url.c_str());  // false when nothing was cached
-  const HRESULT downloaded = ::URLDownloadToFileW(nullptr, url.c_str(), path.c_str(), 0, nullptr);
-  if (result) *result = downloaded;
-  if (downloaded != S_OK) return false;
+bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, DWORD timeoutMilliseconds,
+                       HRESULT* result) {
+  HRESULT ignored = E_FAIL;
+  HRESULT& outcome = result ? *result : ignored;
+  outcome = E_FAIL;
+  (void)::DeleteFileW(path.c_str());  // usually there is none
+  auto* forget = SystemFunction<DeleteUrlCacheEntryFn>(L"wininet.dll", "DeleteUrlCacheEntryW");
+  if (forget) (void)forget(url.c_str());  // false when nothing was cached
+  auto* download = SystemFunction<UrlDownloadToFileFn>(L"urlmon.dll", "URLDownloadToFileW");
+  if (!download) return false;
+
+  auto job = std::make_shared<DownloadJob>();
+  job->download = download;
+  job->url = url;
+  job->privateFile = NewPrivateFile();
+  if (job->privateFile.empty()) return false;
+  auto* threadShare = new std::shared_ptr<DownloadJob>(job);
+  const UniqueHandleKernel thread(::CreateThread(nullptr, 0, RunDownloadJob, threadShare, 0, nullptr));
+  if (!thread) {
+    delete threadShare;
+    (void)::DeleteFileW(job->privateFile.c_str());  // still empty
+    return false;
+  }
+  (void)::WaitForSingleObject(thread.get(), timeoutMilliseconds);  // the job's state tells what happened
+  int running = DownloadJob::kRunning;
+  if (job->state.compare_exchange_strong(running, DownloadJob::kAbandoned)) {
+    outcome = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    return false;
+  }
+  outcome = job->result;
+
+  const bool moved = job->result == S_OK &&
+                     ::MoveFileExW(job->privateFile.c_str(), path.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+  if (!moved) {
+    (void)::DeleteFileW(job->privateFile.c_str());  // a failed download leaves no file
+    return false;
+  }
   ::Sleep(50);
   return ::PathFileExistsW(path.c_str()) != FALSE;
 }

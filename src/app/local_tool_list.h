@@ -10,15 +10,26 @@
 
 namespace trellan {
 
+// The tool list fetch ends within this time whatever the server does
+// (connection, answer and body together): the program shows nothing until it
+// has ended.
+inline constexpr DWORD kToolListFetchMilliseconds = 10000;
+
 // Downloads "LocalToolList.dat" from the distribution server into the common
 // application data folder, reads its records and deletes the file. Returns
 // the keys (field 0 + "_" + field 1 of each line with at least six fields).
-// A failed download gives an empty list.
+// A failed or timed-out download gives an empty list.
 std::vector<std::wstring> FetchLocalToolList();
 
 // Downloads `url` to `path` through the system downloader, bypassing the URL
-// cache. True when the download succeeded and the file exists. `result`,
-// unless null, receives the downloader's HRESULT.
-[[nodiscard]] bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, HRESULT* result = nullptr);
+// cache. True when the download succeeded within `timeoutMilliseconds` and
+// the file exists. A download still running at the time-out is abandoned:
+// it goes on into a private temporary file that it deletes when it ends, so
+// it never writes `path` or anything else a later step or run reads.
+// `result`, unless null, receives the downloader's HRESULT (HRESULT of
+// ERROR_TIMEOUT when it was abandoned).
+[[nodiscard]] bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
+                                     DWORD timeoutMilliseconds = kToolListFetchMilliseconds,
+                                     HRESULT* result = nullptr);
 
 }  // namespace trellan

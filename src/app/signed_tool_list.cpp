@@ -8,12 +8,12 @@
 
 namespace trellan {
 
-UniqueFile HoldSignedToolList(const std::wstring& url, const std::wstring& path) {
+UniqueFile HoldSignedToolList(const std::wstring& url, const std::wstring& path, DWORD timeoutMilliseconds) {
   const std::string key = PackagePublicKey();
   if (key.empty()) return {};
   if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return {};  // no list, nothing to check
   // A failed download leaves no signature file, and the check below fails.
-  (void)DownloadUrlToFile(url + kSignatureSuffix, path + kSignatureSuffix);
+  (void)DownloadUrlToFile(url + kSignatureSuffix, path + kSignatureSuffix, timeoutMilliseconds);
   return OpenCheckedDownload(path, key);
 }
 

@@ -2,6 +2,8 @@
 // The local tool list of a copy with the publisher's package key counts only
 // when its signature verifies; any other list is treated as no list at all,
 // so the product installs as a plug-in. It never stops the install.
+#include <windows.h>
+
 #include <string>
 
 #include "support/unique_handle.h"
@@ -13,7 +15,9 @@ namespace trellan {
 // Returns the list held open with write and delete sharing denied, so that it
 // stays as checked until it has been read (close it before deleting the
 // file); a list that is missing or fails is deleted and the handle is
-// invalid. Without a key nothing is fetched and the handle is invalid.
-[[nodiscard]] UniqueFile HoldSignedToolList(const std::wstring& url, const std::wstring& path);
+// invalid. Without a key nothing is fetched and the handle is invalid. The
+// signature's fetch is given up after `timeoutMilliseconds`.
+[[nodiscard]] UniqueFile HoldSignedToolList(const std::wstring& url, const std::wstring& path,
+                                            DWORD timeoutMilliseconds);
 
 }  // namespace trellan

@@ -15,6 +15,7 @@
 #include "support/config_codec.h"
 #include "support/config_file_reader.h"
 #include "support/text_codec.h"
+#include "support/unique_handle.h"
 #include "testkit/http_test_server.h"
 #include "testkit/signing_fixtures.h"
 #include "testkit/temp_folder.h"
@@ -97,6 +98,58 @@ TEST_F(LocalToolListTest, DownloadUrlToFileReplacesTheFile) {
   ASSERT_TRUE(testkit::WriteFileBytes(temp / L"file.bin", "older and longer content"));
   EXPECT_TRUE(DownloadUrlToFile(server_->Url("/box/file.bin"), temp / L"file.bin"));
   EXPECT_EQ(testkit::ReadFileBytes(temp / L"file.bin"), std::string("\0\1\2binary\r\n", 11));
+}
+
+// The user's temporary folder holds the private files of running downloads.
+size_t PrivateDownloadFiles() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  ::GetTempPathW(MAX_PATH + 1, folder);
+  size_t count = 0;
+  WIN32_FIND_DATAW found{};
+  UniqueFind find(::FindFirstFileW((std::wstring(folder) + L"tls*.tmp").c_str(), &found));
+  if (find) {
+    do ++count;
+    while (::FindNextFileW(find.get(), &found));
+  }
+  return count;
+}
+
+// A server that takes the request and never answers: the fetch ends at its
+// bound and the list counts as missing, an older copy included.
+TEST_F(LocalToolListTest, ASilentServerCountsAsAMissingList) {
+  testkit::HttpRoute silent;
+  silent.faults.assign(4, {testkit::HttpFault::Kind::kNoAnswer});
+  server_->Route(kListPath, silent);
+  ASSERT_TRUE(testkit::WriteFileBytes(ListFile(), "5|5|a|b|c|d\r\n"));
+  const ULONGLONG start = ::GetTickCount64();
+  EXPECT_EQ(FetchLocalToolList(), Keys{});
+  const ULONGLONG elapsed = ::GetTickCount64() - start;
+  EXPECT_GE(server_->RequestCount(kListPath), 1u);
+  EXPECT_FALSE(FileExists(ListFile()));
+  EXPECT_GE(elapsed, kToolListFetchMilliseconds - 100) << "given up before its time";
+  EXPECT_LT(elapsed, kToolListFetchMilliseconds + 5000) << "not bounded";
+}
+
+// A download given up at its time-out goes on, and finishes late: it must
+// not write the file, not even over a later download's, and leaves nothing.
+TEST_F(LocalToolListTest, ADownloadGivenUpWritesNothingWhenItFinishesLate) {
+  testkit::TempFolder temp;
+  const size_t privateFilesBefore = PrivateDownloadFiles();
+  testkit::HttpRoute slow;
+  slow.body = "late and stale content";
+  slow.paceBytes = 1;
+  slow.paceMilliseconds = 100;  // about two seconds in all
+  server_->Route("/box/slow.dat", slow);
+  server_->Serve("/box/fresh.dat", "fresh");
+
+  EXPECT_FALSE(DownloadUrlToFile(server_->Url("/box/slow.dat"), temp / L"list.dat", 300));
+  EXPECT_FALSE(FileExists(temp / L"list.dat"));
+  EXPECT_TRUE(DownloadUrlToFile(server_->Url("/box/fresh.dat"), temp / L"list.dat"));
+
+  // The late download deletes its private file when it ends.
+  for (int i = 0; i < 150 && PrivateDownloadFiles() > privateFilesBefore; ++i) ::Sleep(100);
+  EXPECT_EQ(PrivateDownloadFiles(), privateFilesBefore) << "the late download left its file";
+  EXPECT_EQ(testkit::ReadFileBytes(temp / L"list.dat"), "fresh");
 }
 
 TEST_F(LocalToolListTest, PreparingTheContextFillsItsKeys) {

@@ -17,32 +17,6 @@ using testkit::TempFolder;
 // The tool list's path on the distribution server.
 constexpr char kToolListPath[] = "/box/BoxConfig/LocalToolList.dat";
 
-struct WindowSearch {
-  DWORD processId;
-  const wchar_t* caption;
-  HWND found = nullptr;
-  int visibleWindows = 0;
-};
-
-// Visible top-level windows of the process; `found` gets the one with the caption.
-WindowSearch FindProcessWindows(DWORD processId, const wchar_t* caption) {
-  WindowSearch search{processId, caption};
-  ::EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto& s = *reinterpret_cast<WindowSearch*>(param);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        if (owner != s.processId || !::IsWindowVisible(window)) return TRUE;
-        ++s.visibleWindows;
-        wchar_t text[256] = {};
-        ::GetWindowTextW(window, text, 256);
-        if (std::wstring(text) == s.caption) s.found = window;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search;
-}
-
 bool HasChildWithText(HWND window, const std::wstring& text) {
   std::pair<const std::wstring*, bool> search{&text, false};
   ::EnumChildWindows(
@@ -83,13 +57,10 @@ void ExpectTheErrorBoxAlone(const std::wstring& copy) {
   testkit::RunningProcess installer;
   ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", installer));
 
-  WindowSearch windows{};
-  for (int i = 0; i < 200 && !windows.found; ++i) {
-    ::Sleep(100);
-    windows = FindProcessWindows(installer.id, kStampRefusedCaption);
-  }
-  ASSERT_NE(windows.found, nullptr) << "no error box";
-  EXPECT_EQ(windows.visibleWindows, 1) << "the error box is the only window";
+  ASSERT_NE(testkit::WaitForProcessWindow(installer, kStampRefusedCaption, 20000), nullptr) << "no error box";
+  const testkit::ProcessWindows windows = testkit::FindProcessWindows(installer.id, kStampRefusedCaption);
+  ASSERT_NE(windows.found, nullptr);
+  EXPECT_EQ(windows.visible, 1) << "the error box is the only window";
   EXPECT_TRUE(HasChildWithText(windows.found, kStampRefusedText));
   EXPECT_EQ(::GetWindow(windows.found, GW_OWNER), nullptr);
 
@@ -101,12 +72,7 @@ void ExpectTheErrorBoxAlone(const std::wstring& copy) {
 
 // Waits for the visible window captioned `caption` of a started copy.
 HWND WaitForWizard(const testkit::RunningProcess& installer, const wchar_t* caption) {
-  WindowSearch wizard{};
-  for (int i = 0; i < 300 && !wizard.found; ++i) {
-    ::Sleep(100);
-    wizard = FindProcessWindows(installer.id, caption);
-  }
-  return wizard.found;
+  return testkit::WaitForProcessWindow(installer, caption, 30000);
 }
 
 // Closes a copy's wizard (nothing is started) and waits for the copy to end;
@@ -238,9 +204,32 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
     EXPECT_GT(server_.RequestCount(kToolListPath), asked) << "the tool list is asked for before the wizard shows";
     ASSERT_TRUE(CloseAndWait(installer, wizard));
     EXPECT_TRUE(testkit::FolderExists(BoxTemp()));
-    EXPECT_TRUE(FindProcessWindows(installer.id, kStampRefusedCaption).found == nullptr);
+    EXPECT_TRUE(testkit::FindProcessWindows(installer.id, kStampRefusedCaption).found == nullptr);
   }
   EXPECT_GE(server_.RequestCount(kToolListPath), std::size(stamps)) << "each run asks for the tool list";
+}
+
+// A server that takes the tool list request and never answers delays the
+// wizard only by the fetch's bound: the list counts as missing, the wizard
+// shows, and the process still ends cleanly while the abandoned fetch waits.
+TEST_F(StartupTest, ASilentServerDelaysTheWizardOnlyByTheFetchBound) {
+  testkit::HttpRoute silent;
+  silent.faults.assign(4, {testkit::HttpFault::Kind::kNoAnswer});
+  server_.Route(kToolListPath, silent);
+  testkit::RunningProcess installer;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe") + L"\"",
+                                    installer));
+  const HWND wizard = testkit::WaitForProcessWindow(installer, L"安装 Virarovoz Companion", 40000);
+  ASSERT_NE(wizard, nullptr) << "no wizard: the fetch is not bounded";
+  EXPECT_EQ(server_.RequestCount(kToolListPath), 1u);
+  EXPECT_FALSE(testkit::FileExists(GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat"));
+
+  ::PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0);
+  DWORD exitCode = 1;
+  const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
+  if (!ended) ::TerminateProcess(installer.process.get(), 1);
+  ASSERT_TRUE(ended) << "the abandoned fetch keeps the process";
+  EXPECT_EQ(exitCode, 0u);
 }
 
 }  // namespace

@@ -30,6 +30,37 @@ bool WaitForExit(const RunningProcess& running, DWORD milliseconds, DWORD& exitC
   return ::GetExitCodeProcess(running.process.get(), &exitCode) != FALSE;
 }
 
+ProcessWindows FindProcessWindows(DWORD processId, const std::wstring& caption) {
+  struct Search {
+    DWORD processId;
+    const std::wstring* caption;
+    ProcessWindows windows;
+  } search{processId, &caption, {}};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != s.processId || !::IsWindowVisible(window)) return TRUE;
+        ++s.windows.visible;
+        wchar_t text[256] = {};
+        ::GetWindowTextW(window, text, 256);
+        if (*s.caption == text) s.windows.found = window;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.windows;
+}
+
+HWND WaitForProcessWindow(const RunningProcess& running, const std::wstring& caption, DWORD milliseconds) {
+  const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+  for (;;) {
+    if (HWND found = FindProcessWindows(running.id, caption).found) return found;
+    if (::GetTickCount64() >= deadline || ::WaitForSingleObject(running.process.get(), 50) == WAIT_OBJECT_0)
+      return nullptr;
+  }
+}
+
 int RunAndWait(const std::wstring& commandLine, DWORD milliseconds) {
   RunningProcess running;
   if (!StartProcess(commandLine, running)) return -1;

@@ -24,6 +24,18 @@ struct RunningProcess {
 // Waits up to `milliseconds` for the process to end; true with its exit code when it did.
 [[nodiscard]] bool WaitForExit(const RunningProcess& running, DWORD milliseconds, DWORD& exitCode);
 
+// The visible top-level windows of a process: how many there are, and the
+// one captioned exactly `caption` (null when none is).
+struct ProcessWindows {
+  HWND found = nullptr;
+  int visible = 0;
+};
+ProcessWindows FindProcessWindows(DWORD processId, const std::wstring& caption);
+
+// Polls until the process shows a visible top-level window captioned
+// `caption`; null when it has not within `milliseconds` or has ended.
+HWND WaitForProcessWindow(const RunningProcess& running, const std::wstring& caption, DWORD milliseconds);
+
 // Runs to completion (or kills it after `milliseconds`) and returns its exit code, or -1.
 int RunAndWait(const std::wstring& commandLine, DWORD milliseconds = 60000);
 
