@@ -14,6 +14,7 @@
 #include "app/wizard_run.h"
 #include "install/client_command_lines.h"
 #include "support/system_library.h"
+#include "wizard/master_dlg.h"
 
 namespace trellan {
 

@@ -9,10 +9,9 @@
 
 namespace trellan {
 
+// The error box of a copy whose stamp is refused, shown by the object itself.
 inline constexpr wchar_t kStampRefusedText[] = L"下载文件已被修改，不能正常运行";
 inline constexpr wchar_t kStampRefusedCaption[] = L"错误";
-inline constexpr wchar_t kBannerChooseFolder[] = L"选择按装目录";
-inline constexpr wchar_t kBannerInstalling[] = L"正在安装";
 
 class CFennowrightApp : public ui::CWinApp {
  public:
@@ -25,7 +24,8 @@ class CFennowrightApp : public ui::CWinApp {
 // has fewer than two backslashes.
 std::wstring BaseFolderFromInstallPath(const std::wstring& installPath);
 
-// Decides the run mode from the registry and sets the folders and banner text:
+// Decides the run mode from the registry and sets the folders and the banner
+// text the master dialog starts with:
 // over an existing install when the registered path exists and its product
 // folder holds the client program; a fresh install otherwise, into the
 // registered base folder when there is one.

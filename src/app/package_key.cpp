@@ -5,7 +5,6 @@
 #include "res/resource.h"
 
 namespace trellan {
-static_assert(kPackageKeyResourceId == IDR_PACKAGE_KEY, "the code and the resource script name one resource");
 
 namespace {
 
@@ -22,7 +21,7 @@ std::string& OverrideKey() {
 }  // namespace
 
 std::string PackagePublicKeyOf(HMODULE module) {
-  const HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(kPackageKeyResourceId), RT_RCDATA);
+  const HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(IDR_PACKAGE_KEY), RT_RCDATA);
   if (!info) return {};
   const HGLOBAL loaded = ::LoadResource(module, info);
   const DWORD size = ::SizeofResource(module, info);

@@ -1,17 +1,14 @@
 #pragma once
 // The publisher's public key that downloaded files must be signed with (see
 // support/package_signature.h). The build compiles it into the executable's
-// resources when TRELLAN_PACKAGE_PUBLIC_KEY is set, and trellan-stamp can put
-// one into a product's copy; a copy without one checks nothing, as copies
-// made before signatures existed.
+// resources (IDR_PACKAGE_KEY, PEM text) when TRELLAN_PACKAGE_PUBLIC_KEY is
+// set, and trellan-stamp can put one into a product's copy; a copy without
+// one checks nothing, as copies made before signatures existed.
 #include <windows.h>
 
 #include <string>
 
 namespace trellan {
-
-// Resource that holds the key as PEM text (type RT_RCDATA).
-inline constexpr int kPackageKeyResourceId = 301;
 
 // The key in force: the one set by SetPackagePublicKey, else the one stored
 // in the running executable's resources; empty when there is none. A

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/server_address_default.h"
+#include "res/resource.h"
 
 namespace trellan {
 namespace {
@@ -20,7 +21,7 @@ std::wstring& OverrideUrl() {
 }
 
 std::wstring UrlFromResources() {
-  const HRSRC info = ::FindResourceW(nullptr, MAKEINTRESOURCEW(kServerUrlResourceId), RT_RCDATA);
+  const HRSRC info = ::FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_SERVER_URL), RT_RCDATA);
   if (!info) return {};
   const HGLOBAL loaded = ::LoadResource(nullptr, info);
   const DWORD size = ::SizeofResource(nullptr, info);

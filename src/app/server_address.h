@@ -1,13 +1,11 @@
 #pragma once
 // The distribution server's base URL ("http://host[:port]", no trailing
 // slash). The build compiles a default into the executable's resources, where
-// trellan-stamp can replace it in a product's copy; the paths under it are fixed.
+// trellan-stamp can replace it in a product's copy (resource IDR_SERVER_URL,
+// UTF-16 text); the paths under it are fixed.
 #include <string>
 
 namespace trellan {
-
-// Resource that holds the base URL as UTF-16 text (type RT_RCDATA).
-inline constexpr int kServerUrlResourceId = 300;
 
 inline constexpr wchar_t kLocalToolListPath[] = L"/box/BoxConfig/LocalToolList.dat";
 inline constexpr wchar_t kCorePackagePath[] = L"/box/AllTrellan.zip";

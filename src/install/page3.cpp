@@ -11,9 +11,9 @@
 #include "install/core_package.h"
 #include "install/tool_package.h"
 #include "net/partial_download.h"
+#include "res/resource.h"
 #include "support/checked_download.h"
 #include "support/install_log.h"
-#include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {

@@ -50,6 +50,7 @@
 #include "app/run_mode.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
+#include "res/resource.h"
 #include "ui/window.h"
 #include "wizard/new_wiz_page.h"
 
@@ -61,6 +62,10 @@ inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool pac
 inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
 // The signature of the current stage's package: wParam 1 fetched, 0 not.
 inline constexpr UINT WM_PACKAGE_SIGNATURE_DONE = WM_USER + 1003;
+// Tools that drive the installer post the step messages by number; the
+// signature step is this program's own (2027) and may move.
+static_assert(WM_CORE_PACKAGE_READY == 2024 && WM_TOOL_PACKAGE_READY == 2025 && WM_TOOL_PACKAGE_MISSING == 2026,
+              "the step messages keep their numbers");
 
 // Texts of the page.
 inline constexpr wchar_t kStatusCoreText[] = L"下载核心组件：KavomiZorvex...";
@@ -83,7 +88,7 @@ inline constexpr int kBarFinished = 1000;
 
 class CPage3 : public CNewWizPage, public IDownScheduleObserver {
  public:
-  static constexpr UINT IDD = 133;
+  enum : UINT { IDD = IDD_PAGE_PROGRESS };
   // How long leaving waits for a stopped download's worker. A stop breaks off
   // receives and reconnect waits at once; only a connect that the system has
   // not yet given up on can take longer, and the page leaves the observer

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/install_context.h"
+#include "res/resource.h"
 #include "ui/dpi.h"
-#include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
@@ -32,7 +32,7 @@ void CMasterDlg::SetBanner(const std::wstring& text) {
 }
 
 BOOL CMasterDlg::OnInitDialog() {
-  icon_.reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kApplicationIconId),
+  icon_.reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON),
                                               IMAGE_ICON, 0, 0, LR_DEFAULTSIZE)));
   SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
   SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
@@ -45,7 +45,7 @@ BOOL CMasterDlg::OnInitDialog() {
   whiteBrush_.reset(::CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF)));
   (void)picture_.Load();  // without the picture the strip shows only the text
   // Without it the 100 % picture is stretched instead.
-  (void)picture2x_.Load(::GetModuleHandleW(nullptr), kBannerPicture2xId, kBannerPictureType);
+  (void)picture2x_.Load(::GetModuleHandleW(nullptr), IDR_BANNER_JPG_2X, kBannerPictureType);
 
   CNewWizDialog::OnInitDialog();
   (void)::SetPropW(m_hWnd, kWizardWindowMark, reinterpret_cast<HANDLE>(1));  // unmarked, a second copy only ends

@@ -15,7 +15,11 @@ namespace trellan {
 
 inline constexpr wchar_t kCaptionPrefix[] = L"安装 ";
 inline constexpr wchar_t kBannerFontFace[] = L"黑体";
-inline constexpr UINT kApplicationIconId = 128;
+// The banner's texts: while the user picks a folder, and while the install
+// runs (the start text over an existing install; the folder pages post it as
+// they leave for the progress page).
+inline constexpr wchar_t kBannerChooseFolder[] = L"选择按装目录";
+inline constexpr wchar_t kBannerInstalling[] = L"正在安装";
 // The window property that marks the wizard, so that a second copy of the
 // installer can find it whatever its caption.
 inline constexpr wchar_t kWizardWindowMark[] = L"Kavomi.Trellan.Wizard";

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "res/resource.h"
 #include "wizard/finish_actions.h"
-#include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {

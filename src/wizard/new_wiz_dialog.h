@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "res/resource.h"
 #include "ui/dialog.h"
 #include "wizard/new_wiz_page.h"
 
@@ -17,7 +18,7 @@ namespace trellan {
 
 class CNewWizDialog : public ui::CDialog {
  public:
-  static constexpr UINT IDD = 130;
+  enum : UINT { IDD = IDD_WIZARD_FRAME };
 
   CNewWizDialog();
 

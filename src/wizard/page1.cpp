@@ -1,15 +1,11 @@
 #include "wizard/page1.h"
 
 #include "app/install_context.h"
-#include "wizard/wizard_ids.h"
+#include "res/resource.h"
+#include "wizard/master_dlg.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
-namespace {
-constexpr UINT kProgressPageId = 133;
-constexpr UINT kFolderPageId = 132;
-}  // namespace
-
 void CPage1::DoDataExchange() { ui::DDX_Control(*this, IDC_FOLDER_NOTICE, m_notice); }
 
 BOOL CPage1::OnInitDialog() {
@@ -19,13 +15,13 @@ BOOL CPage1::OnInitDialog() {
 }
 
 int CPage1::OnWizardNext() {
-  (void)::PostMessageW(GetParent(), WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerTextInstalling), 0);  // a lost post only leaves the old banner
-  return static_cast<int>(kProgressPageId);
+  (void)::PostMessageW(GetParent(), WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerInstalling), 0);  // a lost post only leaves the old banner
+  return IDD_PAGE_PROGRESS;
 }
 
 bool CPage1::OnCommand(int id, int notifyCode, HWND control) {
   if (id == IDC_CHANGE_FOLDER && notifyCode == BN_CLICKED) {
-    (void)::PostMessageW(GetParent(), WM_WIZARD_SHOW_PAGE, kFolderPageId, 0);  // a lost post leaves the page shown
+    (void)::PostMessageW(GetParent(), WM_WIZARD_SHOW_PAGE, IDD_PAGE_FOLDER, 0);  // a lost post leaves the page shown
     return true;
   }
   return CNewWizPage::OnCommand(id, notifyCode, control);

@@ -2,6 +2,7 @@
 // The notice page of a fresh install (template 131): names the default
 // folder, goes straight to the progress page on Next, and opens the folder
 // page (132) through its "更改目录" button.
+#include "res/resource.h"
 #include "ui/window.h"
 #include "wizard/new_wiz_page.h"
 
@@ -12,7 +13,7 @@ inline constexpr wchar_t kPage1NoticeSuffix[] = L"及其组件将默认安装在
 
 class CPage1 : public CNewWizPage {
  public:
-  static constexpr UINT IDD = 131;
+  enum : UINT { IDD = IDD_PAGE_NOTICE };
   CPage1() : CNewWizPage(IDD) {}
 
   // Posts the banner text "正在安装" to the frame and answers the progress page (133).

@@ -5,8 +5,9 @@
 #include <wrl/client.h>
 
 #include "app/install_context.h"
+#include "res/resource.h"
 #include "support/com_apartment.h"
-#include "wizard/wizard_ids.h"
+#include "wizard/master_dlg.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
@@ -25,7 +26,7 @@ BOOL CPage2::OnInitDialog() {
 
 int CPage2::OnWizardNext() {
   if (m_folderEdit.GetWindowText().empty()) return -1;
-  (void)::PostMessageW(GetParent(), WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerTextInstalling), 0);  // a lost post only leaves the old banner
+  (void)::PostMessageW(GetParent(), WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerInstalling), 0);  // a lost post only leaves the old banner
   return 0;
 }
 

@@ -7,6 +7,7 @@
 // An emptied edit box keeps the install context's previous folder, and Next
 // stays on the page until a folder is entered: an install must not go into a
 // folder the page no longer shows.
+#include "res/resource.h"
 #include "ui/window.h"
 #include "wizard/new_wiz_page.h"
 
@@ -16,7 +17,7 @@ inline constexpr wchar_t kBrowseFolderTitle[] = L"请选择目录";
 
 class CPage2 : public CNewWizPage {
  public:
-  static constexpr UINT IDD = 132;
+  enum : UINT { IDD = IDD_PAGE_FOLDER };
   CPage2() : CNewWizPage(IDD) {}
 
   // With a folder in the edit box: posts the banner text "正在安装" to the

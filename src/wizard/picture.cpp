@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "res/resource.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
 
-bool CPicture::Load() { return Load(::GetModuleHandleW(nullptr), kBannerPictureId, kBannerPictureType); }
+bool CPicture::Load() { return Load(::GetModuleHandleW(nullptr), IDR_BANNER_JPG, kBannerPictureType); }
 
 bool CPicture::Load(HMODULE module, UINT id, const wchar_t* type) {
   picture_.Reset();

@@ -12,14 +12,11 @@
 
 namespace trellan {
 
-inline constexpr UINT kBannerPictureId = 133;
-// The banner drawn at twice the size, for displays scaled above 100 %.
-inline constexpr UINT kBannerPicture2xId = 134;
 inline constexpr wchar_t kBannerPictureType[] = L"JPG";
 
 class CPicture {
  public:
-  // Loads resource 133 of type "JPG" from the program's own module.
+  // Loads the banner picture (IDR_BANNER_JPG, type "JPG") from the program's own module.
   [[nodiscard]] bool Load();
   // Loads resource `id` of `type` from `module`. A picture held before is
   // released first; on failure nothing is held and both sizes are 0.

@@ -3,6 +3,8 @@
 // posted, never sent; every post carries lParam 0.
 #include <windows.h>
 
+#include "res/resource.h"
+
 namespace trellan {
 
 // The page's work is done; the frame offers Finish. wParam 0.
@@ -12,11 +14,11 @@ inline constexpr UINT WM_WIZARD_SHOW_PAGE = WM_USER + 3001;
 // Replace the banner text (handled by the master dialog). wParam points to a
 // zero-terminated text that stays valid after the post: pass a constant.
 inline constexpr UINT WM_SET_BANNER_TEXT = WM_USER + 3002;
-
-// The banner text a page posts when it leaves for the progress page.
-inline constexpr wchar_t kBannerTextInstalling[] = L"正在安装";
+// Tools that drive the installer post these by number.
+static_assert(WM_INSTALL_FINISHED == 4024 && WM_WIZARD_SHOW_PAGE == 4025 && WM_SET_BANNER_TEXT == 4026,
+              "the frame's messages keep their numbers");
 
 // The dialog result of a completed Finish (also the Finish button's id).
-inline constexpr INT_PTR kWizardFinished = 12327;
+inline constexpr INT_PTR kWizardFinished = IDC_WIZARD_FINISH;
 
 }  // namespace trellan

@@ -4,14 +4,15 @@
 #include <windows.h>
 
 #include "app/fennowright_app.h"
-#include "app/stamp.h"
 #include "app/install_context.h"
 #include "app/server_address.h"
+#include "app/stamp.h"
 #include "app/system_ops.h"
 #include "install/folder_link.h"
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
+#include "wizard/master_dlg.h"
 
 namespace trellan {
 namespace {

@@ -5,16 +5,17 @@
 #include <gtest/gtest.h>
 #include <commctrl.h>
 
+#include "res/resource.h"
 #include "testkit/ui_driver.h"
 #include "ui/window.h"
 
 namespace trellan::ui {
 namespace {
 
-// Templates of the installer: 130 is a modal frame, 132 and 133 are child dialogs.
-constexpr UINT kFrameTemplate = 130;
-constexpr UINT kFolderTemplate = 132;
-constexpr UINT kProgressTemplate = 133;
+// Templates of the installer: the frame is a modal dialog, the pages are child dialogs.
+constexpr UINT kFrameTemplate = IDD_WIZARD_FRAME;
+constexpr UINT kFolderTemplate = IDD_PAGE_FOLDER;
+constexpr UINT kProgressTemplate = IDD_PAGE_PROGRESS;
 constexpr UINT kAskAnswer = WM_APP + 1;   // answered through DWLP_MSGRESULT
 constexpr UINT kEndWith = WM_APP + 2;     // ends the dialog with wParam
 constexpr wchar_t kCaption[] = L"window layer test";
@@ -29,9 +30,9 @@ class ChildDialog : public CDialog {
 
  protected:
   void DoDataExchange() override {
-    DDX_Control(*this, 1010, edit);
-    DDX_Control(*this, 1012, note);
-    DDX_Control(*this, 1000, progress);
+    DDX_Control(*this, IDC_FOLDER_EDIT, edit);
+    DDX_Control(*this, IDC_OVERWRITE_NOTE, note);
+    DDX_Control(*this, IDC_INSTALL_PROGRESS, progress);
   }
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
@@ -53,8 +54,8 @@ class TestDialog : public CDialog {
 
  protected:
   void DoDataExchange() override {
-    DDX_Control(*this, 1008, next);
-    DDX_Control(*this, 1014, autorun);
+    DDX_Control(*this, IDC_WIZARD_NEXT, next);
+    DDX_Control(*this, IDC_WIZARD_AUTORUN, autorun);
   }
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
@@ -89,8 +90,8 @@ TEST(DialogTest, DispatchesToTheMessageMapAndEndsWithTheGivenCode) {
   ASSERT_TRUE(driver.FindByCaption(kCaption));
 
   EXPECT_EQ(::SendMessageW(driver.Window(), kAskAnswer, 0, 0), 42) << "answer through DWLP_MSGRESULT";
-  ASSERT_TRUE(driver.Click(driver.Control(1008)));
-  EXPECT_EQ(dialog.lastCommand, 1008);
+  ASSERT_TRUE(driver.Click(driver.Control(IDC_WIZARD_NEXT)));
+  EXPECT_EQ(dialog.lastCommand, IDC_WIZARD_NEXT);
   EXPECT_NE(dialog.GetSafeHwnd(), nullptr);
 
   driver.Post(kEndWith, 77);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "res/resource.h"
 #include "support/unique_handle.h"
 #include "testkit/process.h"
 #include "testkit/temp_folder.h"
@@ -26,7 +27,6 @@
 #include "wizard/page1.h"
 #include "wizard/page2.h"
 #include "wizard/picture.h"
-#include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
 #include "wizard_test_env.h"
 
@@ -192,7 +192,7 @@ TEST(ResampleAreaTest, AveragesTheAreaEachPixelCovers) {
 // size it is its own pixels, exactly as the system draws it.
 TEST(PictureTest, SmoothRenderingOfTheLargeArtwork) {
   CPicture large;
-  ASSERT_TRUE(large.Load(::GetModuleHandleW(nullptr), kBannerPicture2xId, kBannerPictureType));
+  ASSERT_TRUE(large.Load(::GetModuleHandleW(nullptr), IDR_BANNER_JPG_2X, kBannerPictureType));
   CPicture normal;
   ASSERT_TRUE(normal.Load());
   const SIZE size = large.BitmapSize();
@@ -223,7 +223,7 @@ TEST(PictureTest, SmoothRenderingOfTheLargeArtwork) {
 // real one does, without starting an install.
 class ProgressLook : public CNewWizPage {
  public:
-  ProgressLook() : CNewWizPage(133) {}
+  ProgressLook() : CNewWizPage(IDD_PAGE_PROGRESS) {}
   bool LocksNavigation() override { return true; }
 };
 
@@ -232,7 +232,7 @@ struct FreshWizard {
   FreshWizard() {
     dialog.AddPage(notice, CPage1::IDD);
     dialog.AddPage(folder, CPage2::IDD);
-    dialog.AddPage(progress, 133);
+    dialog.AddPage(progress, IDD_PAGE_PROGRESS);
     dialog.SetBanner(L"");
   }
   CPage1 notice;

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/install_context.h"
+#include "res/resource.h"
 #include "testkit/ui_driver.h"
 #include "wizard/master_dlg.h"
-#include "wizard/wizard_ids.h"
 #include "wizard_test_env.h"
 
 namespace trellan {
@@ -22,7 +22,7 @@ namespace {
 
 class ProgressStandIn : public CNewWizPage {
  public:
-  ProgressStandIn() : CNewWizPage(133) {}
+  ProgressStandIn() : CNewWizPage(IDD_PAGE_PROGRESS) {}
   bool LocksNavigation() override { return true; }
 };
 
@@ -44,7 +44,7 @@ class FolderPagesTest : public testing::Test {
     wizard_test::ResetInstallContext();
     dialog.AddPage(page1, CPage1::IDD);
     dialog.AddPage(page2, CPage2::IDD);
-    dialog.AddPage(progress, 133);
+    dialog.AddPage(progress, IDD_PAGE_PROGRESS);
     dialog.SetBanner(L"");
     driver = std::make_unique<testkit::UiDriver>([this] { return dialog.DoModal(); });
     ASSERT_TRUE(driver->FindByCaption(wizard_test::kWizardCaption));

@@ -22,13 +22,13 @@
 #include "archive/zip_builder.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
+#include "res/resource.h"
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/http_test_server.h"
 #include "testkit/process.h"
 #include "testkit/temp_folder.h"
 #include "testkit/ui_driver.h"
-#include "wizard/wizard_ids.h"
 #include "wizard_test_env.h"
 
 namespace trellan::install_test {

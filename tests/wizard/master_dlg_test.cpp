@@ -26,7 +26,7 @@ TEST_F(MasterDlgTest, BannerTextComesFromTheContextUnlessSet) {
   CMasterDlg dialog;
   EXPECT_EQ(dialog.BannerText(), L"选择按装目录") << "taken at construction";
 
-  context.SetBannerText(kBannerTextInstalling);
+  context.SetBannerText(kBannerInstalling);
   EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
   dialog.SetBanner(L"");
   EXPECT_EQ(dialog.BannerText(), L"正在安装") << "an empty text takes the context's";
@@ -35,9 +35,9 @@ TEST_F(MasterDlgTest, BannerTextComesFromTheContextUnlessSet) {
 }
 
 TEST_F(MasterDlgTest, CaptionIconStylesAndBannerChange) {
-  CNewWizPage page(131);
+  CNewWizPage page(IDD_PAGE_NOTICE);
   CMasterDlg dialog;
-  dialog.AddPage(page, 131);
+  dialog.AddPage(page, IDD_PAGE_NOTICE);
   testkit::UiDriver driver([&] { return dialog.DoModal(); });
   ASSERT_TRUE(driver.FindByCaption(L"安装 Virarovoz Companion"));
 
@@ -50,16 +50,16 @@ TEST_F(MasterDlgTest, CaptionIconStylesAndBannerChange) {
   EXPECT_EQ(dialog.BannerPicture().Height(), 28);
 
   EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
-  driver.Post(WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerTextInstalling));
+  driver.Post(WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerInstalling));
   EXPECT_EQ(dialog.BannerText(), L"正在安装");
   EXPECT_FALSE(driver.Screenshot(L"master-banner-changed").empty());
 }
 
 TEST_F(MasterDlgTest, CaptionWithEmptyToolNameKeepsTheSpace) {
   CInstallContext::Instance().toolName.clear();
-  CNewWizPage page(133);
+  CNewWizPage page(IDD_PAGE_PROGRESS);
   CMasterDlg dialog;
-  dialog.AddPage(page, 133);
+  dialog.AddPage(page, IDD_PAGE_PROGRESS);
   testkit::UiDriver driver([&] { return dialog.DoModal(); });
   ASSERT_TRUE(driver.FindByCaption(L"安装 "));
   EXPECT_FALSE(driver.Screenshot(L"progress-template").empty());

@@ -11,12 +11,12 @@
 
 #include "app/install_context.h"
 #include "app/system_ops.h"
+#include "res/resource.h"
 #include "testkit/temp_folder.h"
 #include "testkit/ui_driver.h"
 #include "wizard/finish_actions.h"
 #include "wizard/master_dlg.h"
 #include "wizard/new_wiz_page.h"
-#include "wizard/wizard_ids.h"
 #include "wizard/wizard_messages.h"
 #include "wizard_test_env.h"
 
@@ -76,6 +76,10 @@ constexpr int kNext = IDC_WIZARD_NEXT;
 constexpr int kFinish = IDC_WIZARD_FINISH;
 constexpr int kClose = IDCANCEL;
 constexpr INT_PTR kRunning = -100;
+// The probe pages use the installer's page templates.
+constexpr UINT kNotice = IDD_PAGE_NOTICE;
+constexpr UINT kFolder = IDD_PAGE_FOLDER;
+constexpr UINT kProgress = IDD_PAGE_PROGRESS;
 
 // One user action or page request.
 struct Step {
@@ -116,9 +120,9 @@ std::string ButtonSet(const testkit::UiDriver& driver) {
   return set;
 }
 
-const PageAnswers kP1{.id = 131};
-const PageAnswers kP2{.id = 132};
-const PageAnswers kP3{.id = 133};
+const PageAnswers kP1{.id = kNotice};
+const PageAnswers kP2{.id = kFolder};
+const PageAnswers kP3{.id = kProgress};
 
 class FrameEventTest : public testing::TestWithParam<FrameCase> {
  protected:
@@ -162,75 +166,75 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FrameEventTest,
     testing::Values(
         // Initialisation.
-        FrameCase{"ThreePagesStart", {kP1, kP2, kP3}, true, {}, "B-N+F-M-C-A-", 131, kRunning},
-        FrameCase{"OnePageStart", {kP3}, true, {}, "B-N-F-M+C+A-", 133, kRunning},
+        FrameCase{"ThreePagesStart", {kP1, kP2, kP3}, true, {}, "B-N+F-M-C-A-", kNotice, kRunning},
+        FrameCase{"OnePageStart", {kP3}, true, {}, "B-N-F-M+C+A-", kProgress, kRunning},
         FrameCase{"NoPageStartsClosable", {}, true, {}, "B-N-F-M+C+A-", 0, kRunning},
         // Next.
-        FrameCase{"NextReachesAnotherPage", {kP1, kP2, kP3}, true, {Click(kNext)}, "B+N+F-M-C-A-", 132, kRunning},
-        FrameCase{"NextReachesLastPage", {kP1, kP2, kP3}, true, {Click(kNext), Click(kNext)}, "B+N-F+M-C-A+", 133,
+        FrameCase{"NextReachesAnotherPage", {kP1, kP2, kP3}, true, {Click(kNext)}, "B+N+F-M-C-A-", kFolder, kRunning},
+        FrameCase{"NextReachesLastPage", {kP1, kP2, kP3}, true, {Click(kNext), Click(kNext)}, "B+N-F+M-C-A+", kProgress,
                   kRunning},
         FrameCase{"NextReachesLastPageNoOffer", {kP1, kP2, kP3}, false, {Click(kNext), Click(kNext)},
-                  "B+N-F+M-C-A-", 133, kRunning},
-        FrameCase{"NextJumpsByTemplateId", {{.id = 131, .next = 133}, kP2, kP3}, true, {Click(kNext)}, "B+N-F+M-C-A+", 133,
+                  "B+N-F+M-C-A-", kProgress, kRunning},
+        FrameCase{"NextJumpsByTemplateId", {{.id = kNotice, .next = kProgress}, kP2, kP3}, true, {Click(kNext)}, "B+N-F+M-C-A+", kProgress,
                   kRunning},
-        FrameCase{"BackAfterJumpGoesToPreviousInList", {{.id = 131, .next = 133}, kP2, kP3}, true, {Click(kNext), Click(kBack)},
-                  "B+N+F+M-C-A+", 132, kRunning},
-        FrameCase{"NextReachesLockingPage", {kP1, {.id = 132, .locks = true}, kP3}, true, {Click(kNext)}, "B-N-F-M+C+A-",
-                  132, kRunning},
-        FrameCase{"NextReachesLockingLastPage", {kP1, {.id = 133, .locks = true}}, true, {Click(kNext)}, "B-N-F-M+C+A-", 133,
+        FrameCase{"BackAfterJumpGoesToPreviousInList", {{.id = kNotice, .next = kProgress}, kP2, kP3}, true, {Click(kNext), Click(kBack)},
+                  "B+N+F+M-C-A+", kFolder, kRunning},
+        FrameCase{"NextReachesLockingPage", {kP1, {.id = kFolder, .locks = true}, kP3}, true, {Click(kNext)}, "B-N-F-M+C+A-",
+                  kFolder, kRunning},
+        FrameCase{"NextReachesLockingLastPage", {kP1, {.id = kProgress, .locks = true}}, true, {Click(kNext)}, "B-N-F-M+C+A-", kProgress,
                   kRunning},
-        FrameCase{"NextAnswerMinusOneStays", {{.id = 131, .next = -1}, kP2}, true, {Click(kNext)}, "B-N+F-M-C-A-", 131, kRunning},
-        FrameCase{"NextToMissingIdStays", {{.id = 131, .next = 999}, kP2}, true, {Click(kNext)}, "B-N+F-M-C-A-", 131, kRunning},
-        FrameCase{"CreationRefusedStays", {kP1, {.id = 132, .allowCreate = false}}, true, {Click(kNext)},
-                  "B-N+F-M-C-A-", 131, kRunning},
-        FrameCase{"CreationRefusedOnceThenShown", {kP1, {.id = 132, .allowCreate = false}}, true,
-                  {Click(kNext), Click(kNext)}, "B+N-F+M-C-A+", 132, kRunning},
-        FrameCase{"LeaveVetoStays", {{.id = 131, .allowLeave = false}, kP2}, true, {Click(kNext)},
-                  "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"NextAnswerMinusOneStays", {{.id = kNotice, .next = -1}, kP2}, true, {Click(kNext)}, "B-N+F-M-C-A-", kNotice, kRunning},
+        FrameCase{"NextToMissingIdStays", {{.id = kNotice, .next = 999}, kP2}, true, {Click(kNext)}, "B-N+F-M-C-A-", kNotice, kRunning},
+        FrameCase{"CreationRefusedStays", {kP1, {.id = kFolder, .allowCreate = false}}, true, {Click(kNext)},
+                  "B-N+F-M-C-A-", kNotice, kRunning},
+        FrameCase{"CreationRefusedOnceThenShown", {kP1, {.id = kFolder, .allowCreate = false}}, true,
+                  {Click(kNext), Click(kNext)}, "B+N-F+M-C-A+", kFolder, kRunning},
+        FrameCase{"LeaveVetoStays", {{.id = kNotice, .allowLeave = false}, kP2}, true, {Click(kNext)},
+                  "B-N+F-M-C-A-", kNotice, kRunning},
         // Back.
         FrameCase{"BackReachesAnotherPage", {kP1, kP2, kP3}, true, {Click(kNext), Click(kNext), Click(kBack)},
-                  "B+N+F+M-C-A+", 132, kRunning},
+                  "B+N+F+M-C-A+", kFolder, kRunning},
         FrameCase{"BackReachesFirstPage", {kP1, kP2, kP3}, true,
-                  {Click(kNext), Click(kNext), Click(kBack), Click(kBack)}, "B-N+F-M-C-A+", 131, kRunning},
-        FrameCase{"BackJumpsByTemplateId", {kP1, kP2, {.id = 133, .back = 131}}, true, {Click(kNext), Click(kNext), Click(kBack)},
-                  "B-N+F-M-C-A+", 131, kRunning},
-        FrameCase{"BackAnswerMinusOneStays", {kP1, {.id = 132, .back = -1}}, true, {Click(kNext), Click(kBack)}, "B+N-F+M-C-A+",
-                  132, kRunning},
+                  {Click(kNext), Click(kNext), Click(kBack), Click(kBack)}, "B-N+F-M-C-A+", kNotice, kRunning},
+        FrameCase{"BackJumpsByTemplateId", {kP1, kP2, {.id = kProgress, .back = kNotice}}, true, {Click(kNext), Click(kNext), Click(kBack)},
+                  "B-N+F-M-C-A+", kNotice, kRunning},
+        FrameCase{"BackAnswerMinusOneStays", {kP1, {.id = kFolder, .back = -1}}, true, {Click(kNext), Click(kBack)}, "B+N-F+M-C-A+",
+                  kFolder, kRunning},
         // Page requests.
-        FrameCase{"ShowPage", {kP1, kP2, kP3}, true, {Post(WM_WIZARD_SHOW_PAGE, 133)}, "B+N+F-M-C-A-", 133, kRunning},
+        FrameCase{"ShowPage", {kP1, kP2, kP3}, true, {Post(WM_WIZARD_SHOW_PAGE, kProgress)}, "B+N+F-M-C-A-", kProgress, kRunning},
         FrameCase{"ShowPageMissingIdChangesOnlyButtons", {kP1, kP2, kP3}, true, {Post(WM_WIZARD_SHOW_PAGE, 999)},
-                  "B+N+F-M-C-A-", 131, kRunning},
-        FrameCase{"ShowPageVetoedByLeave", {{.id = 131, .allowLeave = false}, kP2}, true,
-                  {Post(WM_WIZARD_SHOW_PAGE, 132)}, "B+N+F-M-C-A-", 131, kRunning},
-        FrameCase{"InstallFinishedOffered", {kP3}, true, {Post(WM_INSTALL_FINISHED)}, "B-N-F+M-C-A+", 133, kRunning},
-        FrameCase{"InstallFinishedNotOffered", {kP3}, false, {Post(WM_INSTALL_FINISHED)}, "B-N-F+M-C-A-", 133,
+                  "B+N+F-M-C-A-", kNotice, kRunning},
+        FrameCase{"ShowPageVetoedByLeave", {{.id = kNotice, .allowLeave = false}, kP2}, true,
+                  {Post(WM_WIZARD_SHOW_PAGE, kFolder)}, "B+N+F-M-C-A-", kNotice, kRunning},
+        FrameCase{"InstallFinishedOffered", {kP3}, true, {Post(WM_INSTALL_FINISHED)}, "B-N-F+M-C-A+", kProgress, kRunning},
+        FrameCase{"InstallFinishedNotOffered", {kP3}, false, {Post(WM_INSTALL_FINISHED)}, "B-N-F+M-C-A-", kProgress,
                   kRunning},
         // Close and cancel.
         FrameCase{"CloseEnds", {kP3}, true, {Click(kClose)}, "", 0, IDCANCEL},
         FrameCase{"CloseWithoutPagesEnds", {}, true, {Click(kClose)}, "", 0, IDCANCEL},
-        FrameCase{"CloseVetoed", {{.id = 133, .allowCancel = false}}, true, {Click(kClose)}, "B-N-F-M+C+A-", 133, kRunning},
-        FrameCase{"CloseVetoedByHiddenCreatedPage", {{.id = 131, .allowCancel = false}, {.id = 132, .locks = true}}, true,
-                  {Click(kNext), Click(kClose)}, "B-N-F-M+C+A-", 132, kRunning},
+        FrameCase{"CloseVetoed", {{.id = kProgress, .allowCancel = false}}, true, {Click(kClose)}, "B-N-F-M+C+A-", kProgress, kRunning},
+        FrameCase{"CloseVetoedByHiddenCreatedPage", {{.id = kNotice, .allowCancel = false}, {.id = kFolder, .locks = true}}, true,
+                  {Click(kNext), Click(kClose)}, "B-N-F-M+C+A-", kFolder, kRunning},
         FrameCase{"CloseBoxEnds", {kP1, kP2, kP3}, true, {Post(WM_SYSCOMMAND, SC_CLOSE)}, "", 0, IDCANCEL},
-        FrameCase{"OkCommandDoesNotEnd", {kP1, kP2}, true, {Post(WM_COMMAND, IDOK)}, "B-N+F-M-C-A-", 131, kRunning},
+        FrameCase{"OkCommandDoesNotEnd", {kP1, kP2}, true, {Post(WM_COMMAND, IDOK)}, "B-N+F-M-C-A-", kNotice, kRunning},
         // Enter sends the command of the template's default button, Finish, even while it is hidden.
         FrameCase{"EnterOnFirstPageDoesNotFinish", {kP1, kP2}, true, {Post(WM_KEYDOWN, VK_RETURN)}, "B-N+F-M-C-A-",
-                  131, kRunning},
-        FrameCase{"EnterOnLockingPageDoesNotFinish", {kP1, {.id = 132, .locks = true}}, true,
-                  {Click(kNext), Post(WM_KEYDOWN, VK_RETURN)}, "B-N-F-M+C+A-", 132, kRunning},
+                  kNotice, kRunning},
+        FrameCase{"EnterOnLockingPageDoesNotFinish", {kP1, {.id = kFolder, .locks = true}}, true,
+                  {Click(kNext), Post(WM_KEYDOWN, VK_RETURN)}, "B-N-F-M+C+A-", kFolder, kRunning},
         FrameCase{"HiddenButtonsDoNotAct", {kP1, kP2, kP3}, true,
                   {Post(WM_COMMAND, IDC_WIZARD_FINISH), Post(WM_COMMAND, IDC_WIZARD_BACK),
                    Post(WM_COMMAND, IDC_WIZARD_MINIMIZE)},
-                  "B-N+F-M-C-A-", 131, kRunning},
+                  "B-N+F-M-C-A-", kNotice, kRunning},
         FrameCase{"EnterOnFinishStageFinishes", {kP3}, true, {Post(WM_INSTALL_FINISHED), Post(WM_KEYDOWN, VK_RETURN)},
                   "", 0, kWizardFinished},
         // Finish.
         FrameCase{"FinishEnds", {kP1, kP2, kP3}, true, {Click(kNext), Click(kNext), Click(kFinish)}, "", 0,
                   kWizardFinished},
-        FrameCase{"FinishVetoedByAPage", {{.id = 131, .allowFinish = false}, kP2, kP3}, true,
-                  {Click(kNext), Click(kNext), Click(kFinish)}, "B+N-F+M-C-A+", 133, kRunning},
-        FrameCase{"FinishVetoedByLeave", {kP1, kP2, {.id = 133, .allowLeave = false}}, true,
-                  {Click(kNext), Click(kNext), Click(kFinish)}, "B+N-F+M-C-A+", 133, kRunning}),
+        FrameCase{"FinishVetoedByAPage", {{.id = kNotice, .allowFinish = false}, kP2, kP3}, true,
+                  {Click(kNext), Click(kNext), Click(kFinish)}, "B+N-F+M-C-A+", kProgress, kRunning},
+        FrameCase{"FinishVetoedByLeave", {kP1, kP2, {.id = kProgress, .allowLeave = false}}, true,
+                  {Click(kNext), Click(kNext), Click(kFinish)}, "B+N-F+M-C-A+", kProgress, kRunning}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameTest, PageShownTwiceIsCreatedOnceAndDestroyedWithTheFrame) {
@@ -242,7 +246,7 @@ TEST(FrameTest, PageShownTwiceIsCreatedOnceAndDestroyedWithTheFrame) {
     ASSERT_TRUE(driver.Click(driver.Control(kNext)));
     ASSERT_TRUE(driver.Click(driver.Control(kBack)));
     ASSERT_TRUE(driver.Click(driver.Control(kNext)));
-    driver.Post(WM_WIZARD_SHOW_PAGE, 131);
+    driver.Post(WM_WIZARD_SHOW_PAGE, kNotice);
     ProbePage& first = *wizard.pages[0];
     ProbePage& second = *wizard.pages[1];
     ProbePage& third = *wizard.pages[2];

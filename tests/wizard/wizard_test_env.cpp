@@ -9,6 +9,7 @@
 #include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
 #include "wizard/finish_actions.h"
+#include "wizard/master_dlg.h"
 
 namespace trellan::wizard_test {
 namespace {

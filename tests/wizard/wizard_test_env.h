@@ -11,7 +11,6 @@ namespace trellan::wizard_test {
 
 inline constexpr wchar_t kToolName[] = L"Virarovoz Companion";
 inline constexpr wchar_t kWizardCaption[] = L"安装 Virarovoz Companion";
-inline constexpr wchar_t kBannerChooseFolder[] = L"选择按装目录";
 
 // The scratch key that stands in for the Run key (HKEY_CURRENT_USER).
 std::wstring ScratchRunKey();

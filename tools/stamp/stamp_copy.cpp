@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include "app/package_key.h"
-#include "app/stamp.h"
 #include "app/server_address.h"
+#include "app/stamp.h"
+#include "res/resource.h"
 #include "support/package_signature.h"
 #include "support/unique_handle.h"
 #include "version_block.h"
@@ -173,7 +174,7 @@ StampResult StampCopy(const StampRequest& request) {
   std::optional<std::uint16_t> urlLanguage;
   if (request.serverUrl) {
     UniqueLibrary module = LoadAsData(request.input);
-    if (module) urlLanguage = ResourceLanguage(module.get(), RT_RCDATA, kServerUrlResourceId);
+    if (module) urlLanguage = ResourceLanguage(module.get(), RT_RCDATA, IDR_SERVER_URL);
     if (!urlLanguage) return Fail(L"the input holds no server address to replace");
   }
 
@@ -183,8 +184,8 @@ StampResult StampCopy(const StampRequest& request) {
   if (request.packageKeyFile) {
     UniqueLibrary module = LoadAsData(request.input);
     if (!module) return Fail(L"the input cannot be read as a program");
-    if (auto found = ResourceLanguage(module.get(), RT_RCDATA, kPackageKeyResourceId)) keyLanguage = *found;
-    else if (auto url = ResourceLanguage(module.get(), RT_RCDATA, kServerUrlResourceId)) keyLanguage = *url;
+    if (auto found = ResourceLanguage(module.get(), RT_RCDATA, IDR_PACKAGE_KEY)) keyLanguage = *found;
+    else if (auto url = ResourceLanguage(module.get(), RT_RCDATA, IDR_SERVER_URL)) keyLanguage = *url;
   }
 
   // The stamp goes where the installer reads it: the first translation.
@@ -197,10 +198,10 @@ StampResult StampCopy(const StampRequest& request) {
     return Fail(L"cannot write the output file");
   bool written = WriteResource(request.output, RT_VERSION, kVersionResourceId, versionLanguage, stamped);
   if (written && request.serverUrl)
-    written = WriteResource(request.output, RT_RCDATA, kServerUrlResourceId, *urlLanguage,
+    written = WriteResource(request.output, RT_RCDATA, IDR_SERVER_URL, *urlLanguage,
                             UrlResourceBytes(*request.serverUrl));
   if (written && request.packageKeyFile)
-    written = WriteResource(request.output, RT_RCDATA, kPackageKeyResourceId, keyLanguage,
+    written = WriteResource(request.output, RT_RCDATA, IDR_PACKAGE_KEY, keyLanguage,
                             std::vector<std::uint8_t>(packageKey.begin(), packageKey.end()));
   if (!written) {
     ::DeleteFileW(request.output.c_str());  // never leave a half-stamped copy
