@@ -13,20 +13,20 @@ class FinalWaiter : public IDownScheduleObserver {
   // With a scheduler, stops its download at the first progress report at or
   // above `endPercent`.
   explicit FinalWaiter(CDownSchedule* scheduler = nullptr, int endPercent = 100)
-      : scheduler_(scheduler), endPercent_(endPercent), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      : m_scheduler(scheduler), m_endPercent(endPercent), m_done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   void OnDownloadNotify(DownScheduleInfo info) override {
-    if (scheduler_ && info.percent >= endPercent_ && info.percent < 100) scheduler_->Stop();
+    if (m_scheduler && info.percent >= m_endPercent && info.percent < 100) m_scheduler->Stop();
     if (info.percent != 100 && info.percent != -1) return;
-    final_ = info;
-    ::SetEvent(done_.get());
+    m_final = info;
+    ::SetEvent(m_done.get());
   }
-  void Wait() const { ::WaitForSingleObject(done_.get(), INFINITE); }
-  DownScheduleInfo final_;
+  void Wait() const { ::WaitForSingleObject(m_done.get(), INFINITE); }
+  DownScheduleInfo m_final;
 
  private:
-  CDownSchedule* scheduler_;
-  int endPercent_;
-  UniqueHandleKernel done_;
+  CDownSchedule* m_scheduler;
+  int m_endPercent;
+  UniqueHandleKernel m_done;
 };
 
 }  // namespace trellan::bench

@@ -46,8 +46,8 @@ int RunSchedule(const std::wstring& url, const std::wstring& folder, unsigned lo
   const double seconds = Seconds() - start;
   (void)scheduler->WaitForWorker(INFINITE);  // without a time-out it cannot fail
   scheduler->RemoveObserver(&waiter);
-  Report(waiter.final_.downloaded, seconds, waiter.final_.status);
-  return waiter.final_.percent == 100 ? 0 : 1;
+  Report(waiter.m_final.downloaded, seconds, waiter.m_final.status);
+  return waiter.m_final.percent == 100 ? 0 : 1;
 }
 
 int RunUrlmon(const std::wstring& url, const std::wstring& file) {

@@ -57,6 +57,6 @@ int wmain(int argc, wchar_t** argv) {
   (void)scheduler->WaitForWorker(INFINITE);  // without a time-out it cannot fail
   scheduler->RemoveObserver(&waiter);
   const std::wstring file = folder + url.substr(url.find_last_of(L'/') + 1);
-  std::printf("seconds=%.3f percent=%d held=%llu\n", seconds, waiter.final_.percent, FileSize(file));
-  return (endPercent >= 100) == (waiter.final_.percent == 100) ? 0 : 1;
+  std::printf("seconds=%.3f percent=%d held=%llu\n", seconds, waiter.m_final.percent, FileSize(file));
+  return (endPercent >= 100) == (waiter.m_final.percent == 100) ? 0 : 1;
 }

@@ -76,11 +76,11 @@ BOOL CFennowrightApp::InitInstance() {
   if (versionRead) {
     StartRunLog(versionInfo, stamp);  // before the context, whose creation fetches the tool list
     CInstallContext& context = CInstallContext::Instance();
-    context.gameId = stamp.gameId;
-    context.toolId = stamp.toolId;
-    context.toolName = stamp.toolName;
+    context.m_gameId = stamp.gameId;
+    context.m_toolId = stamp.toolId;
+    context.m_toolName = stamp.toolName;
     context.SetToolExeName(stamp.toolExeName);
-    context.corePackageUrl = ServerBaseUrl() + kCorePackagePath;
+    context.m_corePackageUrl = ServerBaseUrl() + kCorePackagePath;
   }
   // Without a readable version resource the wizard still runs, with empty
   // product identifiers and no core package address.

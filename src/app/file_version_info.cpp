@@ -50,8 +50,8 @@ const wchar_t* CFileVersionInfo::KeyName(Key key) {
 }
 
 HRESULT CFileVersionInfo::Create(const std::wstring& path) {
-  for (auto& value : values_) value.clear();
-  translations_.clear();
+  for (auto& value : m_values) value.clear();
+  m_translations.clear();
 
   std::vector<BYTE> block = LoadVersionBlock(path);
   if (block.empty()) return E_OUTOFMEMORY;
@@ -61,10 +61,10 @@ HRESULT CFileVersionInfo::Create(const std::wstring& path) {
   if (!QueryValue(block, L"\\VarFileInfo\\Translation", &table, &bytes) || !table) return E_FAIL;
   const auto* words = static_cast<const WORD*>(table);
   for (UINT i = 0; i < bytes / 4; ++i)
-    translations_.push_back(static_cast<Translation>(words[2 * i]) |
+    m_translations.push_back(static_cast<Translation>(words[2 * i]) |
                             (static_cast<Translation>(words[2 * i + 1]) << 16));
-  if (translations_.empty()) return E_FAIL;
-  return ReadStrings(path, translations_.front());
+  if (m_translations.empty()) return E_FAIL;
+  return ReadStrings(path, m_translations.front());
 }
 
 HRESULT CFileVersionInfo::ReadStrings(const std::wstring& path, Translation translation) {
@@ -74,7 +74,7 @@ HRESULT CFileVersionInfo::ReadStrings(const std::wstring& path, Translation tran
   const unsigned language = translation & 0xFFFF;
   const unsigned codePage = translation >> 16;
   for (size_t key = 0; key < kKeyCount; ++key) {
-    values_[key].clear();
+    m_values[key].clear();
     wchar_t query[256];
     std::swprintf(query, 256, L"\\StringFileInfo\\%04x%04x\\%ls", language, codePage,
                   KeyName(static_cast<Key>(key)));
@@ -87,7 +87,7 @@ HRESULT CFileVersionInfo::ReadStrings(const std::wstring& path, Translation tran
     const auto* blockEnd = reinterpret_cast<const wchar_t*>(block.data() + block.size());
     if (text >= blockEnd) continue;
     const size_t limit = std::min<size_t>(length, static_cast<size_t>(blockEnd - text));
-    values_[key].assign(text, ::wcsnlen(text, limit));
+    m_values[key].assign(text, ::wcsnlen(text, limit));
   }
   return S_OK;
 }

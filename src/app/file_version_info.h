@@ -36,25 +36,25 @@ class CFileVersionInfo {
   // value empty. 0, or E_OUTOFMEMORY when the version block cannot be loaded.
   [[nodiscard]] HRESULT ReadStrings(const std::wstring& path, Translation translation);
 
-  const std::vector<Translation>& Translations() const { return translations_; }
-  std::wstring GetValue(Key key) const { return values_[key]; }
+  const std::vector<Translation>& Translations() const { return m_translations; }
+  std::wstring GetValue(Key key) const { return m_values[key]; }
 
-  std::wstring GetComments() const { return values_[kComments]; }
-  std::wstring GetCompanyName() const { return values_[kCompanyName]; }
-  std::wstring GetFileDescription() const { return values_[kFileDescription]; }
-  std::wstring GetFileVersion() const { return values_[kFileVersion]; }
-  std::wstring GetInternalName() const { return values_[kInternalName]; }
-  std::wstring GetLegalCopyright() const { return values_[kLegalCopyright]; }
-  std::wstring GetLegalTrademarks() const { return values_[kLegalTrademarks]; }
-  std::wstring GetOriginalFilename() const { return values_[kOriginalFilename]; }
-  std::wstring GetPrivateBuild() const { return values_[kPrivateBuild]; }
-  std::wstring GetProductName() const { return values_[kProductName]; }
-  std::wstring GetProductVersion() const { return values_[kProductVersion]; }
-  std::wstring GetSpecialBuild() const { return values_[kSpecialBuild]; }
+  std::wstring GetComments() const { return m_values[kComments]; }
+  std::wstring GetCompanyName() const { return m_values[kCompanyName]; }
+  std::wstring GetFileDescription() const { return m_values[kFileDescription]; }
+  std::wstring GetFileVersion() const { return m_values[kFileVersion]; }
+  std::wstring GetInternalName() const { return m_values[kInternalName]; }
+  std::wstring GetLegalCopyright() const { return m_values[kLegalCopyright]; }
+  std::wstring GetLegalTrademarks() const { return m_values[kLegalTrademarks]; }
+  std::wstring GetOriginalFilename() const { return m_values[kOriginalFilename]; }
+  std::wstring GetPrivateBuild() const { return m_values[kPrivateBuild]; }
+  std::wstring GetProductName() const { return m_values[kProductName]; }
+  std::wstring GetProductVersion() const { return m_values[kProductVersion]; }
+  std::wstring GetSpecialBuild() const { return m_values[kSpecialBuild]; }
 
  private:
-  std::array<std::wstring, kKeyCount> values_;
-  std::vector<Translation> translations_;
+  std::array<std::wstring, kKeyCount> m_values;
+  std::vector<Translation> m_translations;
 };
 
 }  // namespace trellan

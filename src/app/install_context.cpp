@@ -28,18 +28,18 @@ void CInstallContext::Prepare() {
   // Every user may write there while the installer runs elevated: a planted
   // link must not send the downloads (and their deletes) elsewhere. An empty
   // answer shows later as a failed download.
-  tempFolder_ = PrepareDownloadFolder(GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp\\");
-  localToolKeys = FetchLocalToolList();
+  m_tempFolder = PrepareDownloadFolder(GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp\\");
+  m_localToolKeys = FetchLocalToolList();
 }
 
 void CInstallContext::SetBaseFolder(const std::wstring& folder) {
   if (folder.empty()) return;
-  baseFolder_ = folder.back() == L'\\' ? folder : folder + L'\\';
-  productFolder_ = baseFolder_ + kProductSubfolder;
+  m_baseFolder = folder.back() == L'\\' ? folder : folder + L'\\';
+  m_productFolder = m_baseFolder + kProductSubfolder;
 }
 
 bool CInstallContext::IsLocalTool(const std::wstring& key) const {
-  return std::find(localToolKeys.begin(), localToolKeys.end(), key) != localToolKeys.end();
+  return std::find(m_localToolKeys.begin(), m_localToolKeys.end(), key) != m_localToolKeys.end();
 }
 
 }  // namespace trellan

@@ -20,49 +20,49 @@ class CInstallContext {
 
   // Makes tempFolder (common application data + "\boxtemp\", a real folder
   // even when a link was planted there: PrepareDownloadFolder) and fetches the
-  // local tool list into localToolKeys.
+  // local tool list into m_localToolKeys.
   void Prepare();
 
   // Written directly by startup.
-  std::wstring gameId;
-  std::wstring toolId;
-  std::wstring toolName;
-  std::wstring corePackageUrl;
-  // Keys (gameId + "_" + toolId) of the local tool list, in file order.
-  std::vector<std::wstring> localToolKeys;
+  std::wstring m_gameId;
+  std::wstring m_toolId;
+  std::wstring m_toolName;
+  std::wstring m_corePackageUrl;
+  // Keys (m_gameId + "_" + m_toolId) of the local tool list, in file order.
+  std::vector<std::wstring> m_localToolKeys;
 
-  void SetToolExeName(const std::wstring& name) { toolExeName_ = name; }
+  void SetToolExeName(const std::wstring& name) { m_toolExeName = name; }
   // Prepare() sets the temporary folder; tests point it at a scratch folder.
-  void SetTempFolder(const std::wstring& folder) { tempFolder_ = folder; }
-  void SetBannerText(const std::wstring& text) { bannerText_ = text; }
+  void SetTempFolder(const std::wstring& folder) { m_tempFolder = folder; }
+  void SetBannerText(const std::wstring& text) { m_bannerText = text; }
 
   // Sets baseFolder (a backslash appended unless the text ends with one) and
   // productFolder = baseFolder + "Zorvex\". An empty text keeps the previous
   // folders: the folder page calls this while its edit box may be empty.
   void SetBaseFolder(const std::wstring& folder);
 
-  // The product key: gameId + "_" + toolId.
-  std::wstring ProductKey() const { return gameId + L"_" + toolId; }
+  // The product key: m_gameId + "_" + m_toolId.
+  std::wstring ProductKey() const { return m_gameId + L"_" + m_toolId; }
 
-  std::wstring GetGameId() const { return gameId; }
-  std::wstring GetToolId() const { return toolId; }
-  std::wstring GetToolName() const { return toolName; }
-  std::wstring GetToolExeName() const { return toolExeName_; }
-  std::wstring GetCorePackageUrl() const { return corePackageUrl; }
-  std::wstring GetBaseFolder() const { return baseFolder_; }
-  std::wstring GetProductFolder() const { return productFolder_; }
-  std::wstring GetTempFolder() const { return tempFolder_; }
-  std::wstring GetBannerText() const { return bannerText_; }
+  std::wstring GetGameId() const { return m_gameId; }
+  std::wstring GetToolId() const { return m_toolId; }
+  std::wstring GetToolName() const { return m_toolName; }
+  std::wstring GetToolExeName() const { return m_toolExeName; }
+  std::wstring GetCorePackageUrl() const { return m_corePackageUrl; }
+  std::wstring GetBaseFolder() const { return m_baseFolder; }
+  std::wstring GetProductFolder() const { return m_productFolder; }
+  std::wstring GetTempFolder() const { return m_tempFolder; }
+  std::wstring GetBannerText() const { return m_bannerText; }
 
   // Whether `key` is on the local tool list (whole and case-sensitive).
   bool IsLocalTool(const std::wstring& key) const;
 
  private:
-  std::wstring toolExeName_;
-  std::wstring baseFolder_;
-  std::wstring productFolder_;
-  std::wstring tempFolder_;
-  std::wstring bannerText_;
+  std::wstring m_toolExeName;
+  std::wstring m_baseFolder;
+  std::wstring m_productFolder;
+  std::wstring m_tempFolder;
+  std::wstring m_bannerText;
 };
 
 // The folder under the base folder that holds the client program.

@@ -5,22 +5,22 @@
 namespace trellan {
 
 CSingleInstance::CSingleInstance(const wchar_t* mutexName) {
-  mutex_.reset(::CreateMutexW(nullptr, TRUE, mutexName));
+  m_mutex.reset(::CreateMutexW(nullptr, TRUE, mutexName));
   const DWORD error = ::GetLastError();
-  if (mutex_ && error == ERROR_ALREADY_EXISTS) {
-    first_ = false;  // the initial ownership asked for was not granted
-  } else if (mutex_) {
-    owned_ = true;
+  if (m_mutex && error == ERROR_ALREADY_EXISTS) {
+    m_first = false;  // the initial ownership asked for was not granted
+  } else if (m_mutex) {
+    m_owned = true;
   } else {
     // A mutex of that name made by another user with a stricter access list:
     // a copy runs there. Any other failure leaves this copy unguarded rather
     // than unable to install.
-    first_ = error != ERROR_ACCESS_DENIED;
+    m_first = error != ERROR_ACCESS_DENIED;
   }
 }
 
 CSingleInstance::~CSingleInstance() {
-  if (owned_) (void)::ReleaseMutex(mutex_.get());  // closing the handle below ends it anyway
+  if (m_owned) (void)::ReleaseMutex(m_mutex.get());  // closing the handle below ends it anyway
 }
 
 FrontResult CSingleInstance::BringRunningWizardToFront(DWORD timeoutMs) {
@@ -28,15 +28,15 @@ FrontResult CSingleInstance::BringRunningWizardToFront(DWORD timeoutMs) {
   for (;;) {
     if (const HWND wizard = FindWizardWindow()) return BringToFront(wizard);
     if (::GetTickCount64() >= deadline) return FrontResult::kNoWizard;
-    if (!mutex_) {
+    if (!m_mutex) {
       ::Sleep(100);
       continue;
     }
     // The wait doubles as the pause between searches; it ends early when the
     // running copy releases the mutex or ends without releasing it.
-    const DWORD waited = ::WaitForSingleObject(mutex_.get(), 100);
+    const DWORD waited = ::WaitForSingleObject(m_mutex.get(), 100);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      owned_ = true;  // released on destruction; this copy still does nothing
+      m_owned = true;  // released on destruction; this copy still does nothing
       return FrontResult::kNoWizard;
     }
   }

@@ -39,7 +39,7 @@ class CSingleInstance {
 
   // True when this copy may run: it created the mutex, or could not create
   // one at all (the install then runs as it would without this guard).
-  bool First() const { return first_; }
+  bool First() const { return m_first; }
 
   // For a later copy: waits up to `timeoutMs` for a wizard window (a
   // top-level window marked with kWizardWindowMark) and brings it to the
@@ -47,9 +47,9 @@ class CSingleInstance {
   [[nodiscard]] FrontResult BringRunningWizardToFront(DWORD timeoutMs = kWizardSearchMilliseconds);
 
  private:
-  UniqueHandleKernel mutex_;
-  bool first_ = true;
-  bool owned_ = false;
+  UniqueHandleKernel m_mutex;
+  bool m_first = true;
+  bool m_owned = false;
 };
 
 // A marked top-level wizard window of the desktop, or null.

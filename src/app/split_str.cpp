@@ -5,21 +5,21 @@ namespace trellan {
 void CSplitStr::SetData(const std::wstring& text) {
   const size_t first = text.find_first_not_of(L' ');
   if (first == std::wstring::npos) {
-    data_.clear();
+    m_data.clear();
     return;
   }
   const size_t last = text.find_last_not_of(L' ');
-  data_ = text.substr(first, last - first + 1);
+  m_data = text.substr(first, last - first + 1);
 }
 
 void CSplitStr::SplitInto(std::vector<std::wstring>& fields) const {
   fields.clear();
-  if (data_.empty() || separator_.empty()) return;
-  const wchar_t separator = separator_.front();
+  if (m_data.empty() || m_separator.empty()) return;
+  const wchar_t separator = m_separator.front();
 
   // A separator is added at the end unless one is there, so every field,
   // the last included, is the text before a separator.
-  std::wstring rest = data_;
+  std::wstring rest = m_data;
   if (rest.back() != separator) rest += separator;
   size_t start = 0;
   for (size_t found; (found = rest.find(separator, start)) != std::wstring::npos; start = found + 1)

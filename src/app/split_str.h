@@ -12,12 +12,12 @@ class CSplitStr {
   CSplitStr() = default;
   virtual ~CSplitStr() = default;
 
-  void SetSeparator(const std::wstring& separator) { separator_ = separator; }
-  std::wstring GetSeparator() const { return separator_; }
+  void SetSeparator(const std::wstring& separator) { m_separator = separator; }
+  std::wstring GetSeparator() const { return m_separator; }
 
   // Stores the text without its leading and trailing spaces.
   void SetData(const std::wstring& text);
-  std::wstring GetData() const { return data_; }
+  std::wstring GetData() const { return m_data; }
 
   // Replaces the list's contents with the fields of the stored text.
   void SplitInto(std::vector<std::wstring>& fields) const;
@@ -26,8 +26,8 @@ class CSplitStr {
   void Split(const std::wstring& text, const std::wstring& separator, std::vector<std::wstring>& fields);
 
  private:
-  std::wstring separator_ = L",";
-  std::wstring data_;
+  std::wstring m_separator = L",";
+  std::wstring m_data;
 };
 
 }  // namespace trellan

@@ -108,7 +108,7 @@ UniqueFile CreateFreshFile(const std::wstring& path) {
 class CDownSchedule::LockPumpingSentMessages {
  public:
   explicit LockPumpingSentMessages(CriticalSection& section)
-      : held_(Enter(section), ScopedCriticalSection::AlreadyEntered{}) {}
+      : m_held(Enter(section), ScopedCriticalSection::AlreadyEntered{}) {}
 
  private:
   static CriticalSection& Enter(CriticalSection& section) {
@@ -120,7 +120,7 @@ class CDownSchedule::LockPumpingSentMessages {
     return section;
   }
 
-  ScopedCriticalSection held_;
+  ScopedCriticalSection m_held;
 };
 
 CDownSchedule* CDownSchedule::Instance() {
@@ -130,8 +130,8 @@ CDownSchedule* CDownSchedule::Instance() {
   return &scheduler;
 }
 
-CDownSchedule::CDownSchedule() : stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  settings_.writeBlock = &WriteWholeBlock;
+CDownSchedule::CDownSchedule() : m_stopEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  m_settings.writeBlock = &WriteWholeBlock;
 }
 
 CDownSchedule::~CDownSchedule() {
@@ -141,13 +141,13 @@ CDownSchedule::~CDownSchedule() {
 
 void CDownSchedule::AddObserver(IDownScheduleObserver* observer) {
   if (!observer) return;
-  LockPumpingSentMessages lock(lock_);
-  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) observers_.push_back(observer);
+  LockPumpingSentMessages lock(m_lock);
+  if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end()) m_observers.push_back(observer);
 }
 
 void CDownSchedule::RemoveObserver(IDownScheduleObserver* observer) {
-  LockPumpingSentMessages lock(lock_);
-  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+  LockPumpingSentMessages lock(m_lock);
+  m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
 }
 
 bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name, PartialDownload partial) {
@@ -155,52 +155,52 @@ bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring na
     InstallLog().Line(L"Download of \"%s\" refused: no address or no folder", url.c_str());
     return false;
   }
-  std::unique_lock state(stateMutex_);
-  if (running_) return false;
-  std::erase_if(workers_, [](const UniqueHandleKernel& worker) {
+  std::unique_lock state(m_stateMutex);
+  if (m_running) return false;
+  std::erase_if(m_workers, [](const UniqueHandleKernel& worker) {
     return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0;
   });
 
   const unsigned codePage = AnsiCodePage();
   // Parts of an earlier download must not name this one's file (a failure deletes it).
-  urlParts_ = UrlParts{};
-  urlParsed_ = ParseUrl(WideToCodePage(url, codePage), urlParts_);
-  if (!name.empty()) urlParts_.fileName = WideToCodePage(name, codePage);
-  targetPath_ = folder + CodePageToWide(urlParts_.fileName, codePage);
-  url_ = url;
-  urlUtf8_ = WideToCodePage(url, kCodePageUtf8);
-  partial_ = partial;
-  active_ = settings_;
-  stopRequested_ = false;
-  ::ResetEvent(stopEvent_.get());
-  socket_.ClearAbort();
-  running_ = true;
+  m_urlParts = UrlParts{};
+  m_urlParsed = ParseUrl(WideToCodePage(url, codePage), m_urlParts);
+  if (!name.empty()) m_urlParts.fileName = WideToCodePage(name, codePage);
+  m_targetPath = folder + CodePageToWide(m_urlParts.fileName, codePage);
+  m_url = url;
+  m_urlUtf8 = WideToCodePage(url, kCodePageUtf8);
+  m_partial = partial;
+  m_active = m_settings;
+  m_stopRequested = false;
+  ::ResetEvent(m_stopEvent.get());
+  m_socket.ClearAbort();
+  m_running = true;
 
   const uintptr_t thread = ::_beginthreadex(nullptr, 0, &CDownSchedule::WorkerMain, this, 0, nullptr);
   if (thread != 0) {
-    workers_.emplace_back(reinterpret_cast<HANDLE>(thread));
+    m_workers.emplace_back(reinterpret_cast<HANDLE>(thread));
     return true;
   }
   // No thread: the download fails here, and the observers hear it as usual.
   state.unlock();
-  urlParsed_ = false;
+  m_urlParsed = false;
   RunWorker();
   return true;
 }
 
 void CDownSchedule::Stop() {
   m_bStop = true;
-  stopRequested_ = true;
-  ::SetEvent(stopEvent_.get());
-  socket_.Abort();
+  m_stopRequested = true;
+  ::SetEvent(m_stopEvent.get());
+  m_socket.Abort();
 }
 
 bool CDownSchedule::WaitForWorker(unsigned long milliseconds) {
   const uint64_t deadline = milliseconds == INFINITE ? UINT64_MAX : Now() + milliseconds;
   std::vector<UniqueHandleKernel> workers;
   {
-    std::lock_guard state(stateMutex_);
-    for (const UniqueHandleKernel& worker : workers_) {
+    std::lock_guard state(m_stateMutex);
+    for (const UniqueHandleKernel& worker : m_workers) {
       if (::GetThreadId(worker.get()) == ::GetCurrentThreadId()) return false;  // a worker cannot wait for itself
       HANDLE copy = nullptr;
       if (::DuplicateHandle(::GetCurrentProcess(), worker.get(), ::GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0))
@@ -219,20 +219,20 @@ bool CDownSchedule::StopAndWait(unsigned long milliseconds) {
 }
 
 bool CDownSchedule::IsRunning() const {
-  std::lock_guard state(stateMutex_);
-  return running_;
+  std::lock_guard state(m_stateMutex);
+  return m_running;
 }
 
 void CDownSchedule::SetSettings(const DownScheduleSettings& settings) {
-  std::lock_guard state(stateMutex_);
-  settings_ = settings;
-  settings_.receiveBlockSize = std::max<uint32_t>(settings_.receiveBlockSize, 1);
-  if (!settings_.writeBlock) settings_.writeBlock = &WriteWholeBlock;
+  std::lock_guard state(m_stateMutex);
+  m_settings = settings;
+  m_settings.receiveBlockSize = std::max<uint32_t>(m_settings.receiveBlockSize, 1);
+  if (!m_settings.writeBlock) m_settings.writeBlock = &WriteWholeBlock;
 }
 
 DownScheduleSettings CDownSchedule::GetSettings() const {
-  std::lock_guard state(stateMutex_);
-  return settings_;
+  std::lock_guard state(m_stateMutex);
+  return m_settings;
 }
 
 unsigned __stdcall CDownSchedule::WorkerMain(void* self) noexcept {
@@ -247,81 +247,81 @@ void CDownSchedule::RunWorker() noexcept {
   } catch (...) {
   }
   // Out of memory, or an observer that threw, before the final notification
-  // (Finish lets nothing escape once running_ is cleared): end it as a failure.
+  // (Finish lets nothing escape once m_running is cleared): end it as a failure.
   bool stillRunning = false;
   {
-    std::lock_guard state(stateMutex_);
-    stillRunning = running_;
+    std::lock_guard state(m_stateMutex);
+    stillRunning = m_running;
   }
   if (!stillRunning) return;
   try {
     (void)Fail();
   } catch (...) {
-    std::lock_guard state(stateMutex_);
-    running_ = false;
+    std::lock_guard state(m_stateMutex);
+    m_running = false;
   }
 }
 
 bool CDownSchedule::Download() {
   m_bStop = false;
   m_info = DownScheduleInfo{};
-  m_info.fileName = CodePageToWide(urlParts_.fileName, AnsiCodePage());
-  m_info.filePath = targetPath_;
+  m_info.fileName = CodePageToWide(m_urlParts.fileName, AnsiCodePage());
+  m_info.filePath = m_targetPath;
   m_info.status = kDownloadStatusNoResponse;
-  bodySize_ = 0;
-  bytesAtLastNotify_ = 0;
-  bytesAtStart_ = 0;
-  validator_.clear();
-  kept_ = PartialRecord{};
-  keptFile_.reset();
-  block_.resize(active_.receiveBlockSize);
-  socket_.SetRecvTimeoutMs(active_.receiveTimeoutMs);
-  startTick_ = Now();
+  m_bodySize = 0;
+  m_bytesAtLastNotify = 0;
+  m_bytesAtStart = 0;
+  m_validator.clear();
+  m_kept = PartialRecord{};
+  m_keptFile.reset();
+  m_block.resize(m_active.receiveBlockSize);
+  m_socket.SetRecvTimeoutMs(m_active.receiveTimeoutMs);
+  m_startTick = Now();
   // A file at the target that cannot be continued goes first: only its name
   // goes, whatever other name or link it may have, and a fresh file takes it.
-  if (urlParsed_ && partial_ == PartialDownload::kKeep && !OpenPartialForResume(targetPath_, urlUtf8_, kept_, keptFile_))
-    DiscardPartialDownload(targetPath_);
+  if (m_urlParsed && m_partial == PartialDownload::kKeep && !OpenPartialForResume(m_targetPath, m_urlUtf8, m_kept, m_keptFile))
+    DiscardPartialDownload(m_targetPath);
 
-  if (!urlParsed_) return Fail();
+  if (!m_urlParsed) return Fail();
   bool connected = false;
-  if (keptFile_) {
+  if (m_keptFile) {
     // A connection that fails leaves the kept partial as it is, for the next run.
-    if (!OpenConnection(kept_.held, kept_.validator)) return Fail();
+    if (!OpenConnection(m_kept.held, m_kept.validator)) return Fail();
     connected = true;
-    m_info.status = socket_.GetStatusCode();
-    InstallLog().Line(L"Download %s: kept partial of %u bytes, resume answered HTTP %d", url_.c_str(), kept_.held,
+    m_info.status = m_socket.GetStatusCode();
+    InstallLog().Line(L"Download %s: kept partial of %u bytes, resume answered HTTP %d", m_url.c_str(), m_kept.held,
                       m_info.status);
     // 206 continues the file and 200 brings it whole again; any other answer
     // (416, 503...) says nothing about the kept bytes: they go, and a plain
     // request starts afresh.
     if (m_info.status != 200 && !(m_info.status == 206 && ContinueKeptPartial())) {
-      (void)socket_.Close();  // this answer is not used
+      (void)m_socket.Close();  // this answer is not used
       connected = false;
-      keptFile_.reset();
-      DiscardPartialDownload(targetPath_);
+      m_keptFile.reset();
+      DiscardPartialDownload(m_targetPath);
     }
   }
-  if (!file_) {
+  if (!m_file) {
     if (!connected && !OpenConnection(0)) return Fail();
-    m_info.status = socket_.GetStatusCode();
-    InstallLog().Line(L"Download %s: HTTP %d, announced size %s", url_.c_str(), m_info.status,
-                      AnnouncedSize(socket_).c_str());
+    m_info.status = m_socket.GetStatusCode();
+    InstallLog().Line(L"Download %s: HTTP %d, announced size %s", m_url.c_str(), m_info.status,
+                      AnnouncedSize(m_socket).c_str());
     if (m_info.status != 200) return Fail();
     std::string lengthText;
-    if (socket_.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, bodySize_)) {
+    if (m_socket.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, m_bodySize)) {
       m_info.status = kDownloadStatusNoResponse;
       return Fail();
     }
-    validator_ = ResponseValidator(socket_);
+    m_validator = ResponseValidator(m_socket);
 
-    if (keptFile_) {
-      file_ = std::move(keptFile_);  // the kept file, checked and held open, starts over
+    if (m_keptFile) {
+      m_file = std::move(m_keptFile);  // the kept file, checked and held open, starts over
       if (!RestartFile()) return Fail();
     } else {
-      file_ = CreateFreshFile(targetPath_);
+      m_file = CreateFreshFile(m_targetPath);
     }
-    if (!file_) return Fail();
-    RemovePartialRecord(targetPath_);  // a record of an earlier run no longer describes the file
+    if (!m_file) return Fail();
+    RemovePartialRecord(m_targetPath);  // a record of an earlier run no longer describes the file
   }
 
   const uint64_t start = Now();
@@ -329,100 +329,100 @@ bool CDownSchedule::Download() {
   if (StopRequested()) return Fail();
   for (;;) {
     // Never ask for more than the body still owes: bytes after it stay unread.
-    const uint32_t owed = bodySize_ - m_info.downloaded;
-    const int wanted = static_cast<int>(std::min<uint64_t>(owed, block_.size()));
-    const int got = socket_.Receive(block_.data(), wanted);
+    const uint32_t owed = m_bodySize - m_info.downloaded;
+    const int wanted = static_cast<int>(std::min<uint64_t>(owed, m_block.size()));
+    const int got = m_socket.Receive(m_block.data(), wanted);
     if (got <= 0) {
       if (StopRequested()) return Fail();  // broken off by Stop: not a failed receive
-      if (reconnectCount_ >= kMaxConsecutiveReconnects) {
-        reconnectCount_ = 0;
+      if (m_reconnectCount >= kMaxConsecutiveReconnects) {
+        m_reconnectCount = 0;
         m_info.status = kDownloadStatusNoResponse;
         return Fail();
       }
-      m_info.status = kDownloadStatusReconnectBase + reconnectCount_;
-      InstallLog().Line(L"Download %s: reconnect %d at byte %u: %s", url_.c_str(), reconnectCount_ + 1,
-                        m_info.downloaded, ReceiveFailure(got, socket_.LastReceiveError()).c_str());
+      m_info.status = kDownloadStatusReconnectBase + m_reconnectCount;
+      InstallLog().Line(L"Download %s: reconnect %d at byte %u: %s", m_url.c_str(), m_reconnectCount + 1,
+                        m_info.downloaded, ReceiveFailure(got, m_socket.LastReceiveError()).c_str());
       Notify(m_info);
-      const bool stopped = ::WaitForSingleObject(stopEvent_.get(), active_.reconnectWaitMs) == WAIT_OBJECT_0;
+      const bool stopped = ::WaitForSingleObject(m_stopEvent.get(), m_active.reconnectWaitMs) == WAIT_OBJECT_0;
       if (!stopped && !StopRequested()) {
         (void)Reconnect(m_info.downloaded);  // a failed reconnect shows as the next failed receive
       }
-      ++reconnectCount_;
+      ++m_reconnectCount;
       if (StopRequested()) return Fail();
       continue;
     }
 
-    reconnectCount_ = 0;
+    m_reconnectCount = 0;
     m_info.status = 200;
     const uint64_t now = Now();
-    if (!active_.writeBlock(file_.get(), block_.data(), static_cast<DWORD>(got)))
+    if (!m_active.writeBlock(m_file.get(), m_block.data(), static_cast<DWORD>(got)))
       return Fail();  // disk full or a lost device: the partial file goes
     m_info.downloaded += static_cast<uint32_t>(got);
-    if (m_info.downloaded == bodySize_) return Complete();
+    if (m_info.downloaded == m_bodySize) return Complete();
 
-    if (now - lastNotify >= active_.progressIntervalMs) {
+    if (now - lastNotify >= m_active.progressIntervalMs) {
       const double sinceLast = static_cast<double>(std::max<uint64_t>(now - lastNotify, 1));
       const double sinceStart = static_cast<double>(std::max<uint64_t>(now - start, 1));
-      m_info.currentSpeed = (m_info.downloaded - bytesAtLastNotify_) * 1000.0 / (sinceLast * 1024.0);
-      m_info.averageSpeed = (m_info.downloaded - bytesAtStart_) / (sinceStart / 1000.0 * 1024.0);
-      m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / bodySize_);
-      m_info.total = bodySize_;
+      m_info.currentSpeed = (m_info.downloaded - m_bytesAtLastNotify) * 1000.0 / (sinceLast * 1024.0);
+      m_info.averageSpeed = (m_info.downloaded - m_bytesAtStart) / (sinceStart / 1000.0 * 1024.0);
+      m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / m_bodySize);
+      m_info.total = m_bodySize;
       Notify(m_info);
       lastNotify = now;
-      bytesAtLastNotify_ = m_info.downloaded;
+      m_bytesAtLastNotify = m_info.downloaded;
     }
     if (StopRequested()) return Fail();
   }
 }
 
 bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRange) {
-  socket_.Reset();
+  m_socket.Reset();
   int length = 0;
-  return socket_.BuildRequest(urlParts_.host, urlParts_.port, urlParts_.path, startOffset, length, ifRange) !=
+  return m_socket.BuildRequest(m_urlParts.host, m_urlParts.port, m_urlParts.path, startOffset, length, ifRange) !=
              nullptr &&
-         socket_.CreateSocket() && socket_.Connect(urlParts_.host, urlParts_.port) && socket_.SendRequest() &&
-         socket_.SetRecvTimeout() && socket_.HeaderRead() && socket_.HeaderComplete();
+         m_socket.CreateSocket() && m_socket.Connect(m_urlParts.host, m_urlParts.port) && m_socket.SendRequest() &&
+         m_socket.SetRecvTimeout() && m_socket.HeaderRead() && m_socket.HeaderComplete();
 }
 
 bool CDownSchedule::Reconnect(uint32_t startOffset) {
   // A download that keeps its partial holds a validator: a file changed on
   // the server meanwhile then comes whole (200) instead of as a foreign tail.
-  if (OpenConnection(startOffset, partial_ == PartialDownload::kKeep ? validator_ : std::string())) {
-    const int status = socket_.GetStatusCode();
+  if (OpenConnection(startOffset, m_partial == PartialDownload::kKeep ? m_validator : std::string())) {
+    const int status = m_socket.GetStatusCode();
     std::string value;
     if (startOffset > 0 && status == 206) {
       // Only bytes that continue the file are appended.
       ContentRange range;
-      if (socket_.FindHeaderValue("Content-Range", value) && ParseContentRange(value, range) &&
-          range.first == startOffset && (range.total < 0 || range.total == int64_t{bodySize_})) {
-        InstallLog().Line(L"Download %s: resume at byte %u answered HTTP 206 (%s): continuing", url_.c_str(),
+      if (m_socket.FindHeaderValue("Content-Range", value) && ParseContentRange(value, range) &&
+          range.first == startOffset && (range.total < 0 || range.total == int64_t{m_bodySize})) {
+        InstallLog().Line(L"Download %s: resume at byte %u answered HTTP 206 (%s): continuing", m_url.c_str(),
                           startOffset, CodePageToWide(value, AnsiCodePage()).c_str());
         return true;
       }
     } else if (status == 200) {
       // The whole file again: start it over.
       uint32_t size = 0;
-      if (socket_.GetContentLength(value) >= 0 && ParseContentLength(value, size) && RestartFile()) {
-        bodySize_ = size;
+      if (m_socket.GetContentLength(value) >= 0 && ParseContentLength(value, size) && RestartFile()) {
+        m_bodySize = size;
         InstallLog().Line(L"Download %s: resume at byte %u answered HTTP 200 with %u bytes: starting over",
-                          url_.c_str(), startOffset, size);
-        validator_ = ResponseValidator(socket_);
+                          m_url.c_str(), startOffset, size);
+        m_validator = ResponseValidator(m_socket);
         return true;
       }
     }
   }
-  InstallLog().Line(L"Download %s: resume at byte %u not usable: %s", url_.c_str(), startOffset,
-                    AnswerText(socket_, ::GetLastError()).c_str());
-  (void)socket_.Close();  // nothing of this answer reaches the file; the next receive fails
+  InstallLog().Line(L"Download %s: resume at byte %u not usable: %s", m_url.c_str(), startOffset,
+                    AnswerText(m_socket, ::GetLastError()).c_str());
+  (void)m_socket.Close();  // nothing of this answer reaches the file; the next receive fails
   return false;
 }
 
 bool CDownSchedule::RestartFile() {
   LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(file_.get())) return false;
+  if (!::SetFilePointerEx(m_file.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(m_file.get())) return false;
   m_info.downloaded = 0;
-  bytesAtLastNotify_ = 0;
-  bytesAtStart_ = 0;
+  m_bytesAtLastNotify = 0;
+  m_bytesAtStart = 0;
   return true;
 }
 
@@ -431,71 +431,71 @@ bool CDownSchedule::ContinueKeptPartial() {
   std::string value;
   ContentRange range;
   uint32_t length = 0;
-  if (!socket_.FindHeaderValue("Content-Range", value) || !ParseContentRange(value, range) ||
-      range.first != kept_.held || range.total != int64_t{kept_.total} || range.last + 1 != kept_.total)
+  if (!m_socket.FindHeaderValue("Content-Range", value) || !ParseContentRange(value, range) ||
+      range.first != m_kept.held || range.total != int64_t{m_kept.total} || range.last + 1 != m_kept.total)
     return false;
-  if (socket_.GetContentLength(value) >= 0 &&
-      (!ParseContentLength(value, length) || length != kept_.total - kept_.held))
+  if (m_socket.GetContentLength(value) >= 0 &&
+      (!ParseContentLength(value, length) || length != m_kept.total - m_kept.held))
     return false;
-  const std::string validator = ResponseValidator(socket_);
-  validator_ = validator.empty() ? kept_.validator : validator;
-  bodySize_ = kept_.total;
-  file_ = std::move(keptFile_);
-  RemovePartialRecord(targetPath_);  // it describes the file only until the first new byte
+  const std::string validator = ResponseValidator(m_socket);
+  m_validator = validator.empty() ? m_kept.validator : validator;
+  m_bodySize = m_kept.total;
+  m_file = std::move(m_keptFile);
+  RemovePartialRecord(m_targetPath);  // it describes the file only until the first new byte
 
   // The observers see at once how much is already there.
-  m_info.downloaded = bytesAtStart_ = bytesAtLastNotify_ = kept_.held;
-  m_info.total = bodySize_;
-  m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / bodySize_);
+  m_info.downloaded = m_bytesAtStart = m_bytesAtLastNotify = m_kept.held;
+  m_info.total = m_bodySize;
+  m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / m_bodySize);
   Notify(m_info);
   return true;
 }
 
 void CDownSchedule::LeavePartial() {
-  keptFile_.reset();
-  if (partial_ == PartialDownload::kKeep) {
+  m_keptFile.reset();
+  if (m_partial == PartialDownload::kKeep) {
     // Not opened by this run (no connection, a stop before the answer): an
     // earlier run's partial and its record stay as they are.
-    if (!file_) return;
+    if (!m_file) return;
     const uint32_t held = m_info.downloaded;
     const LARGE_INTEGER end{.QuadPart = held};
     // Cut back to the bytes counted: a failed write may have left part of a block.
-    if (held > 0 && held < bodySize_ && !validator_.empty() &&
-        ::SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file_.get()) &&
-        WritePartialRecord(targetPath_, PartialRecord{urlUtf8_, held, bodySize_, validator_})) {
-      file_.reset();
+    if (held > 0 && held < m_bodySize && !m_validator.empty() &&
+        ::SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(m_file.get()) &&
+        WritePartialRecord(m_targetPath, PartialRecord{m_urlUtf8, held, m_bodySize, m_validator})) {
+      m_file.reset();
       return;
     }
   }
-  RemovePartialRecord(targetPath_);
-  if (file_) {
-    DeleteOwnFile(file_);
-  } else if (!targetPath_.empty() && ::GetFileAttributesW(targetPath_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  RemovePartialRecord(m_targetPath);
+  if (m_file) {
+    DeleteOwnFile(m_file);
+  } else if (!m_targetPath.empty() && ::GetFileAttributesW(m_targetPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
     // A file from before has the name. It is displaced by a file of our own,
     // which then goes: deleting by name would delete what a link planted
     // there points to.
-    UniqueFile displacing = CreateFreshFile(targetPath_);
+    UniqueFile displacing = CreateFreshFile(m_targetPath);
     DeleteOwnFile(displacing);
   }
 }
 
 bool CDownSchedule::Complete() {
-  InstallLog().Line(L"Download %s complete: HTTP 200, %u bytes in %.1f s, %.1f KiB/s", url_.c_str(), bodySize_,
-                    SecondsSinceStart(), bodySize_ / 1024.0 / std::max(SecondsSinceStart(), 0.001));
-  (void)socket_.Close();  // the body is complete; how the close went changes nothing
+  InstallLog().Line(L"Download %s complete: HTTP 200, %u bytes in %.1f s, %.1f KiB/s", m_url.c_str(), m_bodySize,
+                    SecondsSinceStart(), m_bodySize / 1024.0 / std::max(SecondsSinceStart(), 0.001));
+  (void)m_socket.Close();  // the body is complete; how the close went changes nothing
   m_info.percent = 100;
-  m_info.downloaded = m_info.total = bodySize_;
-  file_.reset();
-  keptFile_.reset();
+  m_info.downloaded = m_info.total = m_bodySize;
+  m_file.reset();
+  m_keptFile.reset();
   Finish();
   return true;
 }
 
 bool CDownSchedule::Fail() {
   const DWORD error = ::GetLastError();  // before anything below replaces it
-  InstallLog().Line(L"Download %s failed: status %d, %s; %u bytes received in %.1f s", url_.c_str(), m_info.status,
+  InstallLog().Line(L"Download %s failed: status %d, %s; %u bytes received in %.1f s", m_url.c_str(), m_info.status,
                     FailureReason(error).c_str(), m_info.downloaded, SecondsSinceStart());
-  (void)socket_.Close();  // the download is over either way
+  (void)m_socket.Close();  // the download is over either way
   LeavePartial();
   m_info.percent = -1;
   m_info.downloaded = 0;
@@ -503,7 +503,7 @@ bool CDownSchedule::Fail() {
   m_info.filePath.clear();
   // A stop asked before this worker began was cleared with m_bStop as the
   // worker started: the final notification must still read as a stop.
-  if (stopRequested_) m_bStop = true;
+  if (m_stopRequested) m_bStop = true;
   Finish();
   return false;
 }
@@ -511,26 +511,26 @@ bool CDownSchedule::Fail() {
 std::wstring CDownSchedule::FailureReason(DWORD error) const {
   const int status = m_info.status;
   if (StopRequested()) return L"stopped";
-  if (!urlParsed_) return L"the address does not parse";
-  if (status == kDownloadStatusNoResponse && file_) return L"the reconnects are used up";
-  if (status == kDownloadStatusNoResponse && !socket_.HeaderRead())
+  if (!m_urlParsed) return L"the address does not parse";
+  if (status == kDownloadStatusNoResponse && m_file) return L"the reconnects are used up";
+  if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead())
     return L"no connection or no answer, " + Win32ErrorText(error);
-  if (status == kDownloadStatusNoResponse && !socket_.HeaderComplete())
+  if (status == kDownloadStatusNoResponse && !m_socket.HeaderComplete())
     return L"the answer's header is incomplete, " + Win32ErrorText(error);
   if (status == kDownloadStatusNoResponse) return L"the answer has no usable Content-Length";
   if (status != 200) return L"the server answered HTTP " + std::to_wstring(status);
-  if (!file_) return L"the target file cannot be created, " + Win32ErrorText(error);
+  if (!m_file) return L"the target file cannot be created, " + Win32ErrorText(error);
   return L"writing the target file failed, " + Win32ErrorText(error);
 }
 
-double CDownSchedule::SecondsSinceStart() const { return static_cast<double>(Now() - startTick_) / 1000.0; }
+double CDownSchedule::SecondsSinceStart() const { return static_cast<double>(Now() - m_startTick) / 1000.0; }
 
 void CDownSchedule::Finish() {
   // A Start made during the final pass reuses m_info; this pass sends its own copy.
   const DownScheduleInfo final = m_info;
   {
-    std::lock_guard state(stateMutex_);
-    running_ = false;
+    std::lock_guard state(m_stateMutex);
+    m_running = false;
   }
   // From here on the fields may belong to the next download: nothing of this
   // one may run after the pass, not even a failure path for a throwing observer.
@@ -541,10 +541,10 @@ void CDownSchedule::Finish() {
 }
 
 void CDownSchedule::Notify(const DownScheduleInfo& info) {
-  const ScopedCriticalSection held(lock_);
+  const ScopedCriticalSection held(m_lock);
   // By index: the list cannot change during a pass from another thread, and
   // an observer that breaks the rules and changes it cannot make this read astray.
-  for (size_t i = 0; i < observers_.size(); ++i) observers_[i]->OnDownloadNotify(info);
+  for (size_t i = 0; i < m_observers.size(); ++i) m_observers[i]->OnDownloadNotify(info);
 }
 
 }  // namespace trellan

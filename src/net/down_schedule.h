@@ -147,7 +147,7 @@ class CDownSchedule {
   DownScheduleSettings GetSettings() const;
 
   // Consecutive failed receives so far; carried over from one download to the next.
-  int ReconnectCount() const { return reconnectCount_.load(); }
+  int ReconnectCount() const { return m_reconnectCount.load(); }
 
  private:
   class LockPumpingSentMessages;
@@ -164,43 +164,43 @@ class CDownSchedule {
   bool Fail();
   void Finish();
   void Notify(const DownScheduleInfo& info);
-  bool StopRequested() const { return m_bStop.load() || stopRequested_.load(); }
+  bool StopRequested() const { return m_bStop.load() || m_stopRequested.load(); }
   // Why the download is failing, for the install log; `error` is the last
   // error where the failing step left it.
   std::wstring FailureReason(DWORD error) const;
   double SecondsSinceStart() const;
 
-  std::wstring url_;  // as given to Start, for the install log
-  std::wstring targetPath_;
+  std::wstring m_url;  // as given to Start, for the install log
+  std::wstring m_targetPath;
   DownScheduleInfo m_info;  // written by the worker only
-  std::vector<IDownScheduleObserver*> observers_;
-  CriticalSection lock_;  // guards observers_ and every notification pass
-  CHttpSocket socket_;
-  UrlParts urlParts_;
-  bool urlParsed_ = false;
-  std::string urlUtf8_;  // names the download in a kept partial's record
-  PartialDownload partial_ = PartialDownload::kDiscard;
+  std::vector<IDownScheduleObserver*> m_observers;
+  CriticalSection m_lock;  // guards m_observers and every notification pass
+  CHttpSocket m_socket;
+  UrlParts m_urlParts;
+  bool m_urlParsed = false;
+  std::string m_urlUtf8;  // names the download in a kept partial's record
+  PartialDownload m_partial = PartialDownload::kDiscard;
 
   // The current download, used by its worker only.
-  DownScheduleSettings active_;
-  UniqueFile file_;
-  uint32_t bodySize_ = 0;
-  uint32_t bytesAtLastNotify_ = 0;
-  uint64_t startTick_ = 0;
-  uint32_t bytesAtStart_ = 0;   // held from an earlier run; not part of this run's speed
-  std::string validator_;       // of the response the file's bytes come from
-  PartialRecord kept_;          // the earlier run's record while its partial may still be continued
-  UniqueFile keptFile_;         // that partial, held open from the check to its use
-  std::vector<char> block_;
-  std::atomic<int> reconnectCount_{0};
+  DownScheduleSettings m_active;
+  UniqueFile m_file;
+  uint32_t m_bodySize = 0;
+  uint32_t m_bytesAtLastNotify = 0;
+  uint64_t m_startTick = 0;
+  uint32_t m_bytesAtStart = 0;   // held from an earlier run; not part of this run's speed
+  std::string m_validator;       // of the response the file's bytes come from
+  PartialRecord m_kept;          // the earlier run's record while its partial may still be continued
+  UniqueFile m_keptFile;         // that partial, held open from the check to its use
+  std::vector<char> m_block;
+  std::atomic<int> m_reconnectCount{0};
 
-  std::atomic<bool> stopRequested_{false};
-  UniqueHandleKernel stopEvent_;  // set by Stop; breaks off the reconnect wait
+  std::atomic<bool> m_stopRequested{false};
+  UniqueHandleKernel m_stopEvent;  // set by Stop; breaks off the reconnect wait
 
-  mutable std::mutex stateMutex_;  // guards the fields below
-  bool running_ = false;
-  DownScheduleSettings settings_;
-  std::vector<UniqueHandleKernel> workers_;  // threads that may not have ended yet
+  mutable std::mutex m_stateMutex;  // guards the fields below
+  bool m_running = false;
+  DownScheduleSettings m_settings;
+  std::vector<UniqueHandleKernel> m_workers;  // threads that may not have ended yet
 };
 
 }  // namespace trellan

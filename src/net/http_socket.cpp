@@ -42,23 +42,23 @@ bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t& value) {
 CHttpSocket::CHttpSocket() {
   // Balanced in the destructor: Winsock stays up as long as any client lives.
   WSADATA data;
-  winsockStarted_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  m_winsockStarted = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
 CHttpSocket::~CHttpSocket() {
   (void)Close();  // nothing left to report to
-  if (winsockStarted_) ::WSACleanup();
+  if (m_winsockStarted) ::WSACleanup();
 }
 
 void CHttpSocket::Reset() {
-  request_.fill(0);
-  header_.fill(0);
-  port_ = kDefaultHttpPort;
-  connected_ = false;
-  headerRead_ = false;
-  headerComplete_ = false;
-  headerLength_ = -1;
-  requestLength_ = 0;
+  m_request.fill(0);
+  m_header.fill(0);
+  m_port = kDefaultHttpPort;
+  m_connected = false;
+  m_headerRead = false;
+  m_headerComplete = false;
+  m_headerLength = -1;
+  m_requestLength = 0;
 }
 
 const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, const std::string& path,
@@ -73,51 +73,51 @@ const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, co
     if (!ifRange.empty()) text.append("If-Range: ").append(ifRange).append("\r\n");
   }
   text.append("\r\n");
-  request_.fill(0);
+  m_request.fill(0);
   if (text.size() >= kRequestCapacity) {  // refused rather than cut short
-    length = requestLength_ = 0;
+    length = m_requestLength = 0;
     return nullptr;
   }
-  std::copy(text.begin(), text.end(), request_.begin());
-  length = requestLength_ = static_cast<int>(text.size());
-  return request_.data();
+  std::copy(text.begin(), text.end(), m_request.begin());
+  length = m_requestLength = static_cast<int>(text.size());
+  return m_request.data();
 }
 
 bool CHttpSocket::CreateSocket() {
-  if (connected_) return false;
+  if (m_connected) return false;
   UniqueSocket created(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!created) return false;
-  const DWORD timeout = recvTimeoutMs_;
+  const DWORD timeout = m_recvTimeoutMs;
   if (::setsockopt(created.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
                    sizeof(timeout)) != 0)
     return false;
-  std::lock_guard lock(abortMutex_);
-  if (aborted_) return false;
-  socket_ = std::move(created);
+  std::lock_guard lock(m_abortMutex);
+  if (m_aborted) return false;
+  m_socket = std::move(created);
   return true;
 }
 
 bool CHttpSocket::Connect(const std::string& host, unsigned port) {
-  if (connected_) (void)Close();  // a connection is never reused; its close result changes nothing here
-  port_ = port != 0 ? port : kDefaultHttpPort;
-  if (!socket_) return false;
+  if (m_connected) (void)Close();  // a connection is never reused; its close result changes nothing here
+  m_port = port != 0 ? port : kDefaultHttpPort;
+  if (!m_socket) return false;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0 || !found) return false;
-  const int result = ::connect(socket_.get(), found->ai_addr, static_cast<int>(found->ai_addrlen));
+  if (::getaddrinfo(host.c_str(), std::to_string(m_port).c_str(), &hints, &found) != 0 || !found) return false;
+  const int result = ::connect(m_socket.get(), found->ai_addr, static_cast<int>(found->ai_addrlen));
   ::freeaddrinfo(found);
   if (result != 0) return false;
-  connected_ = true;
+  m_connected = true;
   return true;
 }
 
 bool CHttpSocket::SendRequest() {
-  if (!connected_ || requestLength_ <= 0) return false;
-  if (::send(socket_.get(), request_.data(), requestLength_, 0) != requestLength_) return false;
-  if (!headerRead_) ReadHeader();
+  if (!m_connected || m_requestLength <= 0) return false;
+  if (::send(m_socket.get(), m_request.data(), m_requestLength, 0) != m_requestLength) return false;
+  if (!m_headerRead) ReadHeader();
   return true;
 }
 
@@ -125,41 +125,41 @@ bool CHttpSocket::ReadHeader() {
   // Peek at what has arrived, then take exactly the bytes up to the blank
   // line: a few receives per header instead of one per byte, and the body's
   // first byte stays on the connection.
-  headerRead_ = true;
-  headerComplete_ = false;
+  m_headerRead = true;
+  m_headerComplete = false;
   size_t stored = 0;
   while (stored < kHeaderCapacity) {
-    char* const free = header_.data() + stored;
-    const int peeked = ::recv(socket_.get(), free, static_cast<int>(kHeaderCapacity - stored), MSG_PEEK);
+    char* const free = m_header.data() + stored;
+    const int peeked = ::recv(m_socket.get(), free, static_cast<int>(kHeaderCapacity - stored), MSG_PEEK);
     if (peeked <= 0) break;
-    const std::string_view seen(header_.data(), stored + static_cast<size_t>(peeked));
+    const std::string_view seen(m_header.data(), stored + static_cast<size_t>(peeked));
     const size_t end = seen.find(kHeaderEnd, stored >= 3 ? stored - 3 : 0);
     const size_t wanted = end == std::string_view::npos ? static_cast<size_t>(peeked) : end + kHeaderEnd.size() - stored;
-    const int taken = ::recv(socket_.get(), free, static_cast<int>(wanted), 0);
+    const int taken = ::recv(m_socket.get(), free, static_cast<int>(wanted), 0);
     if (taken <= 0) break;
     stored += static_cast<size_t>(taken);
     if (end != std::string_view::npos && static_cast<size_t>(taken) == wanted) {
-      headerComplete_ = true;
+      m_headerComplete = true;
       break;
     }
   }
-  headerLength_ = static_cast<int>(stored);
-  return headerComplete_;
+  m_headerLength = static_cast<int>(stored);
+  return m_headerComplete;
 }
 
 bool CHttpSocket::SetRecvTimeout() {
-  if (!socket_) return false;
-  const DWORD timeout = recvTimeoutMs_;
-  return ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+  if (!m_socket) return false;
+  const DWORD timeout = m_recvTimeoutMs;
+  return ::setsockopt(m_socket.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
                       sizeof(timeout)) == 0;
 }
 
 std::string_view CHttpSocket::HeaderText() const {
-  return std::string_view(header_.data(), headerLength_ > 0 ? static_cast<size_t>(headerLength_) : 0);
+  return std::string_view(m_header.data(), m_headerLength > 0 ? static_cast<size_t>(m_headerLength) : 0);
 }
 
 int CHttpSocket::GetStatusCode() const {
-  if (!headerRead_) return -1;
+  if (!m_headerRead) return -1;
   const std::string_view header = HeaderText();
   if (header.size() < 12 || header.substr(0, 5) != "HTTP/" || header[8] != ' ') return 0;
   uint64_t status = 0;
@@ -188,29 +188,29 @@ int CHttpSocket::GetContentLength(std::string& value) const {
 }
 
 int CHttpSocket::Receive(char* buffer, int size) {
-  if (!connected_) return 0;
-  const int got = size > 0 ? ::recv(socket_.get(), buffer, size, 0) : 0;
-  lastReceiveError_ = got < 0 ? ::WSAGetLastError() : 0;
+  if (!m_connected) return 0;
+  const int got = size > 0 ? ::recv(m_socket.get(), buffer, size, 0) : 0;
+  m_lastReceiveError = got < 0 ? ::WSAGetLastError() : 0;
   if (got <= 0) (void)Close();  // the failed receive is what the caller acts on
   return got;
 }
 
 bool CHttpSocket::Close() {
-  std::lock_guard lock(abortMutex_);
-  connected_ = false;
-  if (!socket_) return true;
-  return ::closesocket(socket_.release()) == 0;
+  std::lock_guard lock(m_abortMutex);
+  m_connected = false;
+  if (!m_socket) return true;
+  return ::closesocket(m_socket.release()) == 0;
 }
 
 void CHttpSocket::Abort() {
-  std::lock_guard lock(abortMutex_);
-  aborted_ = true;
-  if (socket_) ::shutdown(socket_.get(), SD_BOTH);
+  std::lock_guard lock(m_abortMutex);
+  m_aborted = true;
+  if (m_socket) ::shutdown(m_socket.get(), SD_BOTH);
 }
 
 void CHttpSocket::ClearAbort() {
-  std::lock_guard lock(abortMutex_);
-  aborted_ = false;
+  std::lock_guard lock(m_abortMutex);
+  m_aborted = false;
 }
 
 bool ParseContentLength(std::string_view text, uint32_t& size) {

@@ -61,16 +61,16 @@ class CHttpSocket {
   // Sets the receive time-out (SO_RCVTIMEO) of the open socket again.
   [[nodiscard]] bool SetRecvTimeout();
   // The time-out used by later sockets (10 s by default; tests shorten it).
-  void SetRecvTimeoutMs(unsigned long milliseconds) { recvTimeoutMs_ = milliseconds; }
+  void SetRecvTimeoutMs(unsigned long milliseconds) { m_recvTimeoutMs = milliseconds; }
 
   // A header read was done on this connection.
-  bool HeaderRead() const { return headerRead_; }
+  bool HeaderRead() const { return m_headerRead; }
   // The header read ended at the blank line. A header longer than
   // kHeaderCapacity, or a connection that ended first, leaves it false; the
   // caller must then not take what follows as the body.
-  bool HeaderComplete() const { return headerComplete_; }
+  bool HeaderComplete() const { return m_headerComplete; }
   // Bytes stored by the header read; -1 before any.
-  int HeaderLength() const { return headerLength_; }
+  int HeaderLength() const { return m_headerLength; }
   std::string_view HeaderText() const;
 
   // -1 when no header was read; otherwise the three digits after "HTTP/x.y "
@@ -90,12 +90,12 @@ class CHttpSocket {
   int Receive(char* buffer, int size);
   // The socket error of the last receive that failed (WSAETIMEDOUT for a
   // time-out); 0 when it returned data or the connection had closed.
-  int LastReceiveError() const { return lastReceiveError_; }
+  int LastReceiveError() const { return m_lastReceiveError; }
 
   // Closes the connection if one is open; false when closesocket reported an
   // error (the handle is given up either way).
   bool Close();
-  bool IsConnected() const { return connected_; }
+  bool IsConnected() const { return m_connected; }
 
   // From any thread: shuts the open connection down so that a blocked
   // receive returns at once, and makes CreateSocket fail until ClearAbort.
@@ -105,21 +105,21 @@ class CHttpSocket {
  private:
   bool ReadHeader();
 
-  std::array<char, kRequestCapacity> request_{};
-  std::array<char, kHeaderCapacity> header_{};
-  unsigned port_ = 80;
-  bool connected_ = false;
-  UniqueSocket socket_;
-  bool headerRead_ = false;
-  bool headerComplete_ = false;
-  int headerLength_ = -1;
-  int requestLength_ = 0;
-  unsigned long recvTimeoutMs_ = kDefaultRecvTimeoutMs;
-  int lastReceiveError_ = 0;
-  bool winsockStarted_ = false;
+  std::array<char, kRequestCapacity> m_request{};
+  std::array<char, kHeaderCapacity> m_header{};
+  unsigned m_port = 80;
+  bool m_connected = false;
+  UniqueSocket m_socket;
+  bool m_headerRead = false;
+  bool m_headerComplete = false;
+  int m_headerLength = -1;
+  int m_requestLength = 0;
+  unsigned long m_recvTimeoutMs = kDefaultRecvTimeoutMs;
+  int m_lastReceiveError = 0;
+  bool m_winsockStarted = false;
 
-  std::mutex abortMutex_;  // guards the socket handle's replacement and aborted_
-  bool aborted_ = false;
+  std::mutex m_abortMutex;  // guards the socket handle's replacement and m_aborted
+  bool m_aborted = false;
 };
 
 // A plain decimal number (digits only) from 0 to 4 GiB - 1.

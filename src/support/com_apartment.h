@@ -9,15 +9,15 @@ namespace trellan {
 
 class ScopedComApartment {
  public:
-  ScopedComApartment() noexcept : joined_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ScopedComApartment() noexcept : m_joined(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
   ~ScopedComApartment() {
-    if (joined_) ::CoUninitialize();
+    if (m_joined) ::CoUninitialize();
   }
   ScopedComApartment(const ScopedComApartment&) = delete;
   ScopedComApartment& operator=(const ScopedComApartment&) = delete;
 
  private:
-  bool joined_;
+  bool m_joined;
 };
 
 }  // namespace trellan

@@ -14,17 +14,17 @@ namespace trellan {
 class CConfigFileReader::LineBuffer {
  public:
   LineBuffer(HANDLE file, TextUnits units, std::string pending)
-      : file_(file), units_(units), data_(std::move(pending)) {}
+      : m_file(file), m_units(units), m_data(std::move(pending)) {}
 
   bool NextLine(std::string& line) {
     for (;;) {
-      const std::string_view rest = std::string_view(data_).substr(start_);
+      const std::string_view rest = std::string_view(m_data).substr(m_start);
       size_t lineLength = 0;
       size_t consumed = 0;
-      switch (FindLine(rest, units_, state_ != State::kMore, lineLength, consumed)) {
+      switch (FindLine(rest, m_units, m_state != State::kMore, lineLength, consumed)) {
         case LineSearch::kFound:
           line.assign(rest.substr(0, lineLength));
-          start_ += consumed;
+          m_start += consumed;
           return true;
         case LineSearch::kNoLine:
           return false;
@@ -40,26 +40,26 @@ class CConfigFileReader::LineBuffer {
   static constexpr DWORD kReadSize = 128;
 
   void ReadMore() {
-    data_.erase(0, start_);
-    start_ = 0;
+    m_data.erase(0, m_start);
+    m_start = 0;
     char block[kReadSize];
     DWORD got = 0;
-    if (!::ReadFile(file_, block, kReadSize, &got, nullptr)) {
-      state_ = State::kError;  // read as the end of the file
+    if (!::ReadFile(m_file, block, kReadSize, &got, nullptr)) {
+      m_state = State::kError;  // read as the end of the file
       return;
     }
     if (got == 0) {
-      state_ = State::kEnd;
+      m_state = State::kEnd;
       return;
     }
-    data_.append(block, got);
+    m_data.append(block, got);
   }
 
-  HANDLE file_;
-  TextUnits units_;
-  std::string data_;
-  size_t start_ = 0;  // bytes of data_ already delivered
-  State state_ = State::kMore;
+  HANDLE m_file;
+  TextUnits m_units;
+  std::string m_data;
+  size_t m_start = 0;  // bytes of m_data already delivered
+  State m_state = State::kMore;
 };
 
 CConfigFileReader::CConfigFileReader() = default;
@@ -68,49 +68,49 @@ CConfigFileReader::~CConfigFileReader() { Close(); }
 
 void CConfigFileReader::Open(unsigned defaultCodePage, const std::wstring& path) {
   Close();
-  codePage_ = defaultCodePage;
-  firstLinePending_ = true;
-  encoded_ = false;
+  m_codePage = defaultCodePage;
+  m_firstLinePending = true;
+  m_encoded = false;
 
-  file_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  m_file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file_) return;
+  if (!m_file) return;
 
   char head[3] = {};
   DWORD got = 0;
-  if (!::ReadFile(file_.get(), head, sizeof(head), &got, nullptr)) got = 0;
+  if (!::ReadFile(m_file.get(), head, sizeof(head), &got, nullptr)) got = 0;
   const std::string_view headBytes(head, got);
   const ByteOrderMark mark = ReadByteOrderMark(headBytes, defaultCodePage);
-  codePage_ = mark.codePage;
+  m_codePage = mark.codePage;
   // The bytes after the mark are already read: they start the line buffer.
-  lineBuffer_ = std::make_unique<LineBuffer>(file_.get(), UnitsOf(codePage_), std::string(headBytes.substr(mark.length)));
+  m_lineBuffer = std::make_unique<LineBuffer>(m_file.get(), UnitsOf(m_codePage), std::string(headBytes.substr(mark.length)));
 }
 
-bool CConfigFileReader::NextFileLine(std::string& line) { return lineBuffer_ && lineBuffer_->NextLine(line); }
+bool CConfigFileReader::NextFileLine(std::string& line) { return m_lineBuffer && m_lineBuffer->NextLine(line); }
 
 bool CConfigFileReader::SwitchToEncodedForm() {
-  encoded_ = true;
+  m_encoded = true;
   std::string content;
   if (NextFileLine(content)) {
-    std::vector<std::string> lines = SplitDecoded(DecodeText(EncodedLineBytes(content, codePage_)), UnitsOf(codePage_));
+    std::vector<std::string> lines = SplitDecoded(DecodeText(EncodedLineBytes(content, m_codePage)), UnitsOf(m_codePage));
     std::reverse(lines.begin(), lines.end());
-    decodedLines_ = std::move(lines);
+    m_decodedLines = std::move(lines);
   }
-  return !decodedLines_.empty();
+  return !m_decodedLines.empty();
 }
 
 bool CConfigFileReader::ReadLine(std::wstring& out) {
   out.clear();
-  if (encoded_) {
-    if (decodedLines_.empty()) return false;
-    out = CodePageToWide(decodedLines_.back(), codePage_);
-    decodedLines_.pop_back();
+  if (m_encoded) {
+    if (m_decodedLines.empty()) return false;
+    out = CodePageToWide(m_decodedLines.back(), m_codePage);
+    m_decodedLines.pop_back();
   } else {
     std::string line;
     if (!NextFileLine(line)) return false;
-    out = CodePageToWide(line, codePage_);
-    if (firstLinePending_) {
-      firstLinePending_ = false;
+    out = CodePageToWide(line, m_codePage);
+    if (m_firstLinePending) {
+      m_firstLinePending = false;
       if (out == kConfigMarkerLine) {
         out.clear();  // the marker itself reads as an empty line
         if (!SwitchToEncodedForm()) return false;
@@ -122,9 +122,9 @@ bool CConfigFileReader::ReadLine(std::wstring& out) {
 }
 
 void CConfigFileReader::Close() {
-  lineBuffer_.reset();
-  file_.reset();
-  decodedLines_.clear();
+  m_lineBuffer.reset();
+  m_file.reset();
+  m_decodedLines.clear();
   m_commentChars.clear();
 }
 

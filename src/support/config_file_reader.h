@@ -34,7 +34,7 @@ class CConfigFileReader {
   // Characters that start a comment line; empty after Open.
   std::wstring m_commentChars;
 
-  unsigned CodePage() const { return codePage_; }
+  unsigned CodePage() const { return m_codePage; }
 
  private:
   class LineBuffer;
@@ -42,12 +42,12 @@ class CConfigFileReader {
   bool NextFileLine(std::string& line);
   bool SwitchToEncodedForm();
 
-  UniqueFile file_;
-  std::unique_ptr<LineBuffer> lineBuffer_;
-  unsigned codePage_ = 0;
-  bool firstLinePending_ = true;
-  bool encoded_ = false;
-  std::vector<std::string> decodedLines_;  // last line first: the next line is taken from the back
+  UniqueFile m_file;
+  std::unique_ptr<LineBuffer> m_lineBuffer;
+  unsigned m_codePage = 0;
+  bool m_firstLinePending = true;
+  bool m_encoded = false;
+  std::vector<std::string> m_decodedLines;  // last line first: the next line is taken from the back
 };
 
 }  // namespace trellan

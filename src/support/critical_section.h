@@ -8,17 +8,17 @@ namespace trellan {
 
 class CriticalSection {
  public:
-  CriticalSection() noexcept { ::InitializeCriticalSection(&section_); }
-  ~CriticalSection() { ::DeleteCriticalSection(&section_); }
+  CriticalSection() noexcept { ::InitializeCriticalSection(&m_section); }
+  ~CriticalSection() { ::DeleteCriticalSection(&m_section); }
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void Enter() noexcept { ::EnterCriticalSection(&section_); }
-  [[nodiscard]] bool TryEnter() noexcept { return ::TryEnterCriticalSection(&section_) != FALSE; }
-  void Leave() noexcept { ::LeaveCriticalSection(&section_); }
+  void Enter() noexcept { ::EnterCriticalSection(&m_section); }
+  [[nodiscard]] bool TryEnter() noexcept { return ::TryEnterCriticalSection(&m_section) != FALSE; }
+  void Leave() noexcept { ::LeaveCriticalSection(&m_section); }
 
  private:
-  CRITICAL_SECTION section_;
+  CRITICAL_SECTION m_section;
 };
 
 // Holds a critical section from construction to destruction. Constructed
@@ -26,14 +26,14 @@ class CriticalSection {
 class ScopedCriticalSection {
  public:
   struct AlreadyEntered {};
-  explicit ScopedCriticalSection(CriticalSection& section) noexcept : section_(section) { section_.Enter(); }
-  ScopedCriticalSection(CriticalSection& section, AlreadyEntered) noexcept : section_(section) {}
-  ~ScopedCriticalSection() { section_.Leave(); }
+  explicit ScopedCriticalSection(CriticalSection& section) noexcept : m_section(section) { m_section.Enter(); }
+  ScopedCriticalSection(CriticalSection& section, AlreadyEntered) noexcept : m_section(section) {}
+  ~ScopedCriticalSection() { m_section.Leave(); }
   ScopedCriticalSection(const ScopedCriticalSection&) = delete;
   ScopedCriticalSection& operator=(const ScopedCriticalSection&) = delete;
 
  private:
-  CriticalSection& section_;
+  CriticalSection& m_section;
 };
 
 }  // namespace trellan

@@ -83,30 +83,30 @@ CInstallLog& CInstallLog::Instance() {
 }
 
 CInstallLog::CInstallLog() {
-  log_.m_bTimeStamp = true;
-  log_.m_bDate = true;
-  log_.m_bFlush = true;
+  m_log.m_bTimeStamp = true;
+  m_log.m_bDate = true;
+  m_log.m_bFlush = true;
 }
 
 void CInstallLog::SetFolder(const std::wstring& folder) {
-  std::lock_guard guard(lock_);
-  folder_ = folder;
+  std::lock_guard guard(m_lock);
+  m_folder = folder;
 }
 
 bool CInstallLog::Open(const std::wstring& gameId, const std::wstring& toolId) {
   try {
-    std::lock_guard guard(lock_);
-    log_.Close();
-    log_.m_bEnabled = FALSE;
-    std::wstring folder = folder_.empty() ? TempFolder() : folder_;
-    path_.clear();
+    std::lock_guard guard(m_lock);
+    m_log.Close();
+    m_log.m_bEnabled = FALSE;
+    std::wstring folder = m_folder.empty() ? TempFolder() : m_folder;
+    m_path.clear();
     if (folder.empty()) return false;
     if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-    path_ = folder + InstallLogFileName(gameId, toolId);
-    previousPath_ = folder + PreviousInstallLogFileName(gameId, toolId);
-    if (FileSize(path_) > kInstallLogLimitBytes) Rotate();
+    m_path = folder + InstallLogFileName(gameId, toolId);
+    m_previousPath = folder + PreviousInstallLogFileName(gameId, toolId);
+    if (FileSize(m_path) > kInstallLogLimitBytes) Rotate();
     if (!OpenFile()) return false;
-    openedTick_ = ::GetTickCount64();
+    m_openedTick = ::GetTickCount64();
     return true;
   } catch (...) {
     return false;  // out of memory: no log
@@ -114,61 +114,61 @@ bool CInstallLog::Open(const std::wstring& gameId, const std::wstring& toolId) {
 }
 
 bool CInstallLog::OpenFile() {
-  if (!PrepareFile(path_, size_) || !log_.Open(path_, kCodePageUtf8)) {
-    path_.clear();
+  if (!PrepareFile(m_path, m_size) || !m_log.Open(m_path, kCodePageUtf8)) {
+    m_path.clear();
     return false;
   }
-  log_.m_bEnabled = TRUE;
+  m_log.m_bEnabled = TRUE;
   return true;
 }
 
 void CInstallLog::Rotate() {
-  log_.Close();
-  log_.m_bEnabled = FALSE;
+  m_log.Close();
+  m_log.m_bEnabled = FALSE;
   // When the old file cannot make way, the log goes on in the same file.
-  (void)::MoveFileExW(path_.c_str(), previousPath_.c_str(), MOVEFILE_REPLACE_EXISTING);
-  size_ = 0;
+  (void)::MoveFileExW(m_path.c_str(), m_previousPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+  m_size = 0;
 }
 
 void CInstallLog::Close() {
-  std::lock_guard guard(lock_);
-  log_.Close();
-  log_.m_bEnabled = FALSE;
-  path_.clear();
+  std::lock_guard guard(m_lock);
+  m_log.Close();
+  m_log.m_bEnabled = FALSE;
+  m_path.clear();
 }
 
 bool CInstallLog::IsOpen() const {
-  std::lock_guard guard(lock_);
-  return !path_.empty();
+  std::lock_guard guard(m_lock);
+  return !m_path.empty();
 }
 
 std::wstring CInstallLog::Path() const {
-  std::lock_guard guard(lock_);
-  return path_;
+  std::lock_guard guard(m_lock);
+  return m_path;
 }
 
 double CInstallLog::SecondsSinceOpen() const {
-  std::lock_guard guard(lock_);
-  return static_cast<double>(::GetTickCount64() - openedTick_) / 1000.0;
+  std::lock_guard guard(m_lock);
+  return static_cast<double>(::GetTickCount64() - m_openedTick) / 1000.0;
 }
 
 void CInstallLog::Line(const wchar_t* format, ...) noexcept {
   if (format == nullptr) return;
   try {
-    std::lock_guard guard(lock_);
-    if (path_.empty()) return;
+    std::lock_guard guard(m_lock);
+    if (m_path.empty()) return;
     va_list arguments;
     va_start(arguments, format);
     std::wstring message = FormatLogMessage(format, arguments);
     va_end(arguments);
     std::replace_if(message.begin(), message.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
 
-    if (size_ > kInstallLogLimitBytes) {
+    if (m_size > kInstallLogLimitBytes) {
       Rotate();
       if (!OpenFile()) return;
     }
-    (void)log_.Write(L"%s", message.c_str());  // silent by design: a failed write changes nothing
-    size_ += kLineFrameBytes + WideToCodePage(message, kCodePageUtf8).size();
+    (void)m_log.Write(L"%s", message.c_str());  // silent by design: a failed write changes nothing
+    m_size += kLineFrameBytes + WideToCodePage(message, kCodePageUtf8).size();
   } catch (...) {
     // Out of memory while formatting: the line is lost, the install goes on.
   }

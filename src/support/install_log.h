@@ -70,13 +70,13 @@ class CInstallLog {
   bool OpenFile();  // lock held
   void Rotate();    // lock held
 
-  mutable std::mutex lock_;
-  CLog log_;
-  std::wstring folder_;
-  std::wstring path_;
-  std::wstring previousPath_;
-  uint64_t size_ = 0;  // bytes in the file, counted as lines are written
-  uint64_t openedTick_ = 0;
+  mutable std::mutex m_lock;
+  CLog m_log;
+  std::wstring m_folder;
+  std::wstring m_path;
+  std::wstring m_previousPath;
+  uint64_t m_size = 0;  // bytes in the file, counted as lines are written
+  uint64_t m_openedTick = 0;
 };
 
 inline CInstallLog& InstallLog() { return CInstallLog::Instance(); }

@@ -54,18 +54,18 @@ void WriteStandardOutput(const std::wstring& line) {
 CLog::~CLog() { Close(); }
 
 bool CLog::Open(const std::wstring& path, unsigned codePage) {
-  std::lock_guard guard(lock_);
-  if (file_) {
-    (void)::FlushFileBuffers(file_.get());  // closing anyway
-    file_.reset();
+  std::lock_guard guard(m_lock);
+  if (m_file) {
+    (void)::FlushFileBuffers(m_file.get());  // closing anyway
+    m_file.reset();
   }
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   if (::SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
     return false;
-  file_ = std::move(file);
-  codePage_ = codePage;
+  m_file = std::move(file);
+  m_codePage = codePage;
   return true;
 }
 
@@ -82,15 +82,15 @@ bool CLog::Write(const wchar_t* format, ...) {
   const std::wstring message = FormatLogMessage(format, arguments);
   va_end(arguments);
 
-  std::lock_guard guard(lock_);
-  if (file_ && m_bEnabled == 1) {
+  std::lock_guard guard(m_lock);
+  if (m_file && m_bEnabled == 1) {
     std::wstring line;
     if (m_bTimeStamp) line = time + (m_bDate ? L" " + date : std::wstring()) + L"\t";
     line += message + L"\r\n";
-    const std::string bytes = WideToCodePage(line, codePage_);
+    const std::string bytes = WideToCodePage(line, m_codePage);
     DWORD written = 0;
-    (void)::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);  // silent
-    if (m_bFlush) (void)::FlushFileBuffers(file_.get());
+    (void)::WriteFile(m_file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);  // silent
+    if (m_bFlush) (void)::FlushFileBuffers(m_file.get());
   }
   if (m_bConsole) WriteStandardOutput(time + L" " + message + L"\n");
   if (m_bDebugOutput) {
@@ -140,10 +140,10 @@ void CLog::WriteMirror(const std::wstring& entry) {
 }
 
 void CLog::Close() {
-  std::lock_guard guard(lock_);
-  if (!file_) return;
-  (void)::FlushFileBuffers(file_.get());  // nothing to do about a failure here
-  file_.reset();
+  std::lock_guard guard(m_lock);
+  if (!m_file) return;
+  (void)::FlushFileBuffers(m_file.get());  // nothing to do about a failure here
+  m_file.reset();
 }
 
 }  // namespace trellan

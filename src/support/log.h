@@ -59,9 +59,9 @@ class CLog {
  private:
   void WriteMirror(const std::wstring& entry);
 
-  std::mutex lock_;
-  UniqueFile file_;
-  unsigned codePage_ = 0;
+  std::mutex m_lock;
+  UniqueFile m_file;
+  unsigned m_codePage = 0;
 };
 
 }  // namespace trellan

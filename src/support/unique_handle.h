@@ -15,39 +15,39 @@ class UniqueHandle {
   using pointer = typename Traits::pointer;
 
   UniqueHandle() noexcept = default;
-  explicit UniqueHandle(pointer handle) noexcept : handle_(handle) {}
+  explicit UniqueHandle(pointer handle) noexcept : m_handle(handle) {}
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.release()) {}
   UniqueHandle& operator=(UniqueHandle&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
   ~UniqueHandle() { reset(); }
 
-  [[nodiscard]] pointer get() const noexcept { return handle_; }
-  [[nodiscard]] bool valid() const noexcept { return Traits::IsValid(handle_); }
+  [[nodiscard]] pointer get() const noexcept { return m_handle; }
+  [[nodiscard]] bool valid() const noexcept { return Traits::IsValid(m_handle); }
   explicit operator bool() const noexcept { return valid(); }
 
-  pointer release() noexcept { return std::exchange(handle_, Traits::Invalid()); }
+  pointer release() noexcept { return std::exchange(m_handle, Traits::Invalid()); }
 
   void reset(pointer handle = Traits::Invalid()) noexcept {
-    if (Traits::IsValid(handle_)) {
+    if (Traits::IsValid(m_handle)) {
       const DWORD saved = ::GetLastError();
-      Traits::Close(handle_);
+      Traits::Close(m_handle);
       ::SetLastError(saved);
     }
-    handle_ = handle;
+    m_handle = handle;
   }
 
   // For APIs that return the handle through an out parameter.
   pointer* put() noexcept {
     reset();
-    return &handle_;
+    return &m_handle;
   }
 
  private:
-  pointer handle_ = Traits::Invalid();
+  pointer m_handle = Traits::Invalid();
 };
 
 // The traits of most handle kinds, from the type and the close function alone:
@@ -95,19 +95,19 @@ using UniqueSocket = UniqueHandle<SocketTraits>;
 // the window it came from.
 class UniqueWindowDc {
  public:
-  explicit UniqueWindowDc(HWND window) noexcept : window_(window), dc_(::GetDC(window)) {}
+  explicit UniqueWindowDc(HWND window) noexcept : m_window(window), m_dc(::GetDC(window)) {}
   ~UniqueWindowDc() {
-    if (dc_) (void)::ReleaseDC(window_, dc_);  // nothing to do if releasing fails
+    if (m_dc) (void)::ReleaseDC(m_window, m_dc);  // nothing to do if releasing fails
   }
   UniqueWindowDc(const UniqueWindowDc&) = delete;
   UniqueWindowDc& operator=(const UniqueWindowDc&) = delete;
 
-  [[nodiscard]] HDC get() const noexcept { return dc_; }
-  explicit operator bool() const noexcept { return dc_ != nullptr; }
+  [[nodiscard]] HDC get() const noexcept { return m_dc; }
+  explicit operator bool() const noexcept { return m_dc != nullptr; }
 
  private:
-  HWND window_;
-  HDC dc_;
+  HWND m_window;
+  HDC m_dc;
 };
 
 }  // namespace trellan

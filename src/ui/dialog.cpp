@@ -27,21 +27,21 @@ bool AnswersDirectly(UINT message) {
 
 CDialog::~CDialog() {
   // A modeless window must not outlive its object: its messages would reach freed memory.
-  if (m_hWnd && !modal_) DestroyWindow();
+  if (m_hWnd && !m_modal) DestroyWindow();
 }
 
 INT_PTR CDialog::DoModal() {
-  modal_ = true;
-  const INT_PTR result = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), parent_,
+  m_modal = true;
+  const INT_PTR result = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_templateId), m_parent,
                                            &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
-  modal_ = false;
+  m_modal = false;
   return result;
 }
 
 bool CDialog::Create(UINT templateId, HWND parent) {
-  templateId_ = templateId;
-  parent_ = parent;
-  modal_ = false;
+  m_templateId = templateId;
+  m_parent = parent;
+  m_modal = false;
   return ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), parent,
                               &CDialog::DialogProc, reinterpret_cast<LPARAM>(this)) != nullptr;
 }
@@ -60,11 +60,11 @@ BOOL CDialog::OnInitDialog() {
 }
 
 void CDialog::OnOK() {
-  if (modal_) EndDialog(IDOK);
+  if (m_modal) EndDialog(IDOK);
 }
 
 void CDialog::OnCancel() {
-  if (modal_) EndDialog(IDCANCEL);
+  if (m_modal) EndDialog(IDCANCEL);
 }
 
 bool CDialog::OnCommand(int, int, HWND) { return false; }

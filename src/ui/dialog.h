@@ -18,7 +18,7 @@ namespace trellan::ui {
 
 class CDialog : public CWindow {
  public:
-  explicit CDialog(UINT templateId, HWND parent = nullptr) : templateId_(templateId), parent_(parent) {}
+  explicit CDialog(UINT templateId, HWND parent = nullptr) : m_templateId(templateId), m_parent(parent) {}
   virtual ~CDialog();
   CDialog(const CDialog&) = delete;
   CDialog& operator=(const CDialog&) = delete;
@@ -35,7 +35,7 @@ class CDialog : public CWindow {
   // Ends a modal run with `result` once the current message has been handled.
   void EndDialog(INT_PTR result) const;
 
-  UINT TemplateId() const { return templateId_; }
+  UINT TemplateId() const { return m_templateId; }
 
  protected:
   // Binds controls to their views (see DDX_Control). Runs from the base OnInitDialog.
@@ -56,9 +56,9 @@ class CDialog : public CWindow {
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
-  UINT templateId_;
-  HWND parent_;
-  bool modal_ = false;
+  UINT m_templateId;
+  HWND m_parent;
+  bool m_modal = false;
 };
 
 // Binds the control `id` of `dialog` to the view `control` (the role of
@@ -68,32 +68,32 @@ void DDX_Control(const CDialog& dialog, int id, CWindow& control);
 // BeginPaint and EndPaint around one paint pass of `window`.
 class CPaintDC {
  public:
-  explicit CPaintDC(HWND window) : window_(window), dc_(::BeginPaint(window, &paint_)) {}
-  ~CPaintDC() { ::EndPaint(window_, &paint_); }
+  explicit CPaintDC(HWND window) : m_window(window), m_dc(::BeginPaint(window, &m_paint)) {}
+  ~CPaintDC() { ::EndPaint(m_window, &m_paint); }
   CPaintDC(const CPaintDC&) = delete;
   CPaintDC& operator=(const CPaintDC&) = delete;
 
-  HDC get() const { return dc_; }
+  HDC get() const { return m_dc; }
 
  private:
-  HWND window_;
-  PAINTSTRUCT paint_{};
-  HDC dc_;
+  HWND m_window;
+  PAINTSTRUCT m_paint{};
+  HDC m_dc;
 };
 
 // Selects a GDI object into a device context and puts the previous one back.
 class CSelectObject {
  public:
-  CSelectObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object ? ::SelectObject(dc, object) : nullptr) {}
+  CSelectObject(HDC dc, HGDIOBJ object) : m_dc(dc), m_previous(object ? ::SelectObject(dc, object) : nullptr) {}
   ~CSelectObject() {
-    if (previous_) ::SelectObject(dc_, previous_);
+    if (m_previous) ::SelectObject(m_dc, m_previous);
   }
   CSelectObject(const CSelectObject&) = delete;
   CSelectObject& operator=(const CSelectObject&) = delete;
 
  private:
-  HDC dc_;
-  HGDIOBJ previous_;
+  HDC m_dc;
+  HGDIOBJ m_previous;
 };
 
 }  // namespace trellan::ui

@@ -21,7 +21,7 @@ class CWinApp {
 
   // Where a framework would keep per-user settings; this program keeps none
   // there, so the name is only remembered.
-  void SetRegistryKey(const std::wstring& company) { registryKey_ = company; }
+  void SetRegistryKey(const std::wstring& company) { m_registryKey = company; }
 
   HINSTANCE ResourceInstance() const { return ::GetModuleHandleW(nullptr); }
 
@@ -32,7 +32,7 @@ class CWinApp {
   int Run();
 
  private:
-  std::wstring registryKey_;
+  std::wstring m_registryKey;
 };
 
 }  // namespace trellan::ui

@@ -25,27 +25,27 @@ BannerLayout LayoutBanner(UINT dpi, int clientWidth, SIZE picture) {
   return layout;
 }
 
-CMasterDlg::CMasterDlg() : bannerText_(CInstallContext::Instance().GetBannerText()) {}
+CMasterDlg::CMasterDlg() : m_bannerText(CInstallContext::Instance().GetBannerText()) {}
 
 void CMasterDlg::SetBanner(const std::wstring& text) {
-  bannerText_ = text.empty() ? CInstallContext::Instance().GetBannerText() : text;
+  m_bannerText = text.empty() ? CInstallContext::Instance().GetBannerText() : text;
 }
 
 BOOL CMasterDlg::OnInitDialog() {
-  icon_.reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON),
+  m_icon.reset(static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON),
                                               IMAGE_ICON, 0, 0, LR_DEFAULTSIZE)));
-  SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
-  SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
+  SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.get()));
+  SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.get()));
 
   SetWindowText(kCaptionPrefix + CInstallContext::Instance().GetToolName());
   m_nPlaceholderID = IDC_WIZARD_PLACEHOLDER;
   ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, ::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) | WS_EX_COMPOSITED);
 
   ApplyDpi(ui::WindowDpi(m_hWnd));
-  whiteBrush_.reset(::CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF)));
-  (void)picture_.Load();  // without the picture the strip shows only the text
+  m_whiteBrush.reset(::CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF)));
+  (void)m_picture.Load();  // without the picture the strip shows only the text
   // Without it the 100 % picture is stretched instead.
-  (void)picture2x_.Load(::GetModuleHandleW(nullptr), IDR_BANNER_JPG_2X, kBannerPictureType);
+  (void)m_picture2x.Load(::GetModuleHandleW(nullptr), IDR_BANNER_JPG_2X, kBannerPictureType);
 
   CNewWizDialog::OnInitDialog();
   (void)::SetPropW(m_hWnd, kWizardWindowMark, reinterpret_cast<HANDLE>(1));  // unmarked, a second copy only ends
@@ -53,8 +53,8 @@ BOOL CMasterDlg::OnInitDialog() {
 }
 
 void CMasterDlg::ApplyDpi(UINT dpi) {
-  dpi_ = dpi;
-  bannerFont_.reset(::CreateFontW(ui::ScaleForDpi(kBannerFontHeight, dpi), 0, 0, 0, 900, FALSE, FALSE, FALSE, 0, 0,
+  m_dpi = dpi;
+  m_bannerFont.reset(::CreateFontW(ui::ScaleForDpi(kBannerFontHeight, dpi), 0, 0, 0, 900, FALSE, FALSE, FALSE, 0, 0,
                                   0, 0, 16, kBannerFontFace));
 }
 
@@ -62,12 +62,12 @@ BannerLayout CMasterDlg::Layout() const {
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
   // The 100 % picture's own pixels: its HIMETRIC size shrinks as the DPI grows.
-  return LayoutBanner(dpi_, client.right, picture_.BitmapSize());
+  return LayoutBanner(m_dpi, client.right, m_picture.BitmapSize());
 }
 
 int CMasterDlg::BannerFontHeight() const {
   LOGFONTW font{};
-  return bannerFont_ && ::GetObjectW(bannerFont_.get(), sizeof(font), &font) ? font.lfHeight : 0;
+  return m_bannerFont && ::GetObjectW(m_bannerFont.get(), sizeof(font), &font) ? font.lfHeight : 0;
 }
 
 void CMasterDlg::Paint() {
@@ -76,16 +76,16 @@ void CMasterDlg::Paint() {
   const BannerLayout layout = Layout();
   const int previousMode = ::SetBkMode(dc, TRANSPARENT);
   {
-    ui::CSelectObject font(dc, bannerFont_.get());
-    ::FillRect(dc, &layout.strip, whiteBrush_.get());
-    if (dpi_ == ui::kDefaultDpi) {
-      const RECT pictureArea{layout.picture.left, layout.picture.top, layout.picture.left + picture_.Width(),
-                             layout.picture.top + picture_.Height()};
-      (void)picture_.Render(dc, pictureArea);  // an empty picture draws nothing
-    } else if (!picture2x_.RenderSmooth(dc, layout.picture) && !picture_.RenderSmooth(dc, layout.picture)) {
-      (void)picture_.Render(dc, layout.picture);  // the system's stretching is the last resort
+    ui::CSelectObject font(dc, m_bannerFont.get());
+    ::FillRect(dc, &layout.strip, m_whiteBrush.get());
+    if (m_dpi == ui::kDefaultDpi) {
+      const RECT pictureArea{layout.picture.left, layout.picture.top, layout.picture.left + m_picture.Width(),
+                             layout.picture.top + m_picture.Height()};
+      (void)m_picture.Render(dc, pictureArea);  // an empty picture draws nothing
+    } else if (!m_picture2x.RenderSmooth(dc, layout.picture) && !m_picture.RenderSmooth(dc, layout.picture)) {
+      (void)m_picture.Render(dc, layout.picture);  // the system's stretching is the last resort
     }
-    ::TextOutW(dc, layout.text.x, layout.text.y, bannerText_.c_str(), static_cast<int>(bannerText_.size()));
+    ::TextOutW(dc, layout.text.x, layout.text.y, m_bannerText.c_str(), static_cast<int>(m_bannerText.size()));
   }
   ::SetBkMode(dc, previousMode);
 }
@@ -98,7 +98,7 @@ bool CMasterDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
       return true;
     case WM_SET_BANNER_TEXT: {
       const auto* text = reinterpret_cast<const wchar_t*>(wParam);
-      bannerText_ = text ? text : L"";
+      m_bannerText = text ? text : L"";
       const RECT repaint = Layout().textRepaint;
       ::InvalidateRect(m_hWnd, &repaint, TRUE);
       result = 0;

@@ -56,8 +56,8 @@ class CMasterDlg : public CNewWizDialog {
   // context's bannerText. Does not repaint; meant for before DoModal.
   void SetBanner(const std::wstring& text);
 
-  const std::wstring& BannerText() const { return bannerText_; }
-  const CPicture& BannerPicture() const { return picture_; }
+  const std::wstring& BannerText() const { return m_bannerText; }
+  const CPicture& BannerPicture() const { return m_picture; }
   // The banner as it is painted now (after initialisation).
   BannerLayout Layout() const;
   // The banner font's cell height as created, in pixels.
@@ -72,13 +72,13 @@ class CMasterDlg : public CNewWizDialog {
   // Takes `dpi` as the window's and makes the banner font for it.
   void ApplyDpi(UINT dpi);
 
-  std::wstring bannerText_;
-  UniqueFont bannerFont_;
-  UniqueBrush whiteBrush_;
-  CPicture picture_;    // the 100 % picture, drawn as it is at 96 DPI
-  CPicture picture2x_;  // scaled down smoothly at any other DPI
-  UniqueIcon icon_;
-  UINT dpi_ = 96;
+  std::wstring m_bannerText;
+  UniqueFont m_bannerFont;
+  UniqueBrush m_whiteBrush;
+  CPicture m_picture;    // the 100 % picture, drawn as it is at 96 DPI
+  CPicture m_picture2x;  // scaled down smoothly at any other DPI
+  UniqueIcon m_icon;
+  UINT m_dpi = 96;
 };
 
 }  // namespace trellan

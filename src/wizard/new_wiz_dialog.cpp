@@ -12,7 +12,7 @@ CNewWizDialog::CNewWizDialog() : ui::CDialog(IDD) {}
 
 void CNewWizDialog::AddPage(CNewWizPage& page, UINT templateId) {
   page.m_nTemplateID = templateId;
-  pages_.push_back(&page);
+  m_pages.push_back(&page);
 }
 
 void CNewWizDialog::DoDataExchange() {
@@ -29,7 +29,7 @@ BOOL CNewWizDialog::OnInitDialog() {
 
   ShowButton(IDC_WIZARD_BACK, false);
   ShowButton(IDC_WIZARD_FINISH, false);
-  if (pages_.size() >= 2) {
+  if (m_pages.size() >= 2) {
     ShowButton(IDC_WIZARD_NEXT, true);
   } else {
     // One page, or none at all: only Minimize and Close, so that the wizard can still be left.
@@ -37,19 +37,19 @@ BOOL CNewWizDialog::OnInitDialog() {
     ShowButton(IDC_WIZARD_MINIMIZE, true);
     ShowButton(IDCANCEL, true);
   }
-  if (!pages_.empty()) (void)ActivatePage(*pages_.front());  // a failed activation just shows no page
+  if (!m_pages.empty()) (void)ActivatePage(*m_pages.front());  // a failed activation just shows no page
   return TRUE;
 }
 
 CNewWizPage* CNewWizDialog::ActivePage() const {
-  const auto found = std::find_if(pages_.begin(), pages_.end(), [](const CNewWizPage* p) { return p->active_; });
-  return found == pages_.end() ? nullptr : *found;
+  const auto found = std::find_if(m_pages.begin(), m_pages.end(), [](const CNewWizPage* p) { return p->m_active; });
+  return found == m_pages.end() ? nullptr : *found;
 }
 
 CNewWizPage* CNewWizDialog::PageById(UINT templateId) const {
-  const auto found = std::find_if(pages_.begin(), pages_.end(),
+  const auto found = std::find_if(m_pages.begin(), m_pages.end(),
                                   [templateId](const CNewWizPage* p) { return p->m_nTemplateID == templateId; });
-  return found == pages_.end() ? nullptr : *found;
+  return found == m_pages.end() ? nullptr : *found;
 }
 
 bool CNewWizDialog::DeactivatePage() {
@@ -57,14 +57,14 @@ bool CNewWizDialog::DeactivatePage() {
   if (!active) return true;
   if (!active->OnKillActive()) return false;
   active->ShowWindow(SW_HIDE);
-  active->active_ = false;
+  active->m_active = false;
   return true;
 }
 
 bool CNewWizDialog::ActivatePage(CNewWizPage& page) {
-  if (!page.created_) {
+  if (!page.m_created) {
     if (!page.Create(page.m_nTemplateID, m_hWnd)) return false;
-    page.created_ = true;
+    page.m_created = true;
     if (!page.OnPageCreated()) return false;
   }
   // The new page exists before the current one is asked, so a veto leaves it created but hidden.
@@ -85,7 +85,7 @@ bool CNewWizDialog::ActivatePage(CNewWizPage& page) {
   ::UpdateWindow(page.m_hWnd);
 
   page.OnSetActive();
-  page.active_ = true;
+  page.m_active = true;
   return true;
 }
 
@@ -103,11 +103,11 @@ void CNewWizDialog::RevealAutorun() const {
 
 CNewWizPage* CNewWizDialog::TargetPage(const CNewWizPage& active, int answer, int step) const {
   if (answer != 0) return PageById(static_cast<UINT>(answer));
-  const auto at = std::find(pages_.begin(), pages_.end(), &active);
-  if (at == pages_.end()) return nullptr;
-  const ptrdiff_t index = (at - pages_.begin()) + step;
-  if (index < 0 || index >= static_cast<ptrdiff_t>(pages_.size())) return nullptr;
-  return pages_[static_cast<size_t>(index)];
+  const auto at = std::find(m_pages.begin(), m_pages.end(), &active);
+  if (at == m_pages.end()) return nullptr;
+  const ptrdiff_t index = (at - m_pages.begin()) + step;
+  if (index < 0 || index >= static_cast<ptrdiff_t>(m_pages.size())) return nullptr;
+  return m_pages[static_cast<size_t>(index)];
 }
 
 void CNewWizDialog::OnBack() {
@@ -119,7 +119,7 @@ void CNewWizDialog::OnBack() {
   CNewWizPage* target = TargetPage(*active, answer, -1);
   if (!target || !ActivatePage(*target)) return;
 
-  if (target == pages_.front()) {
+  if (target == m_pages.front()) {
     ShowButton(IDC_WIZARD_BACK, false);
     ShowButton(IDC_WIZARD_FINISH, false);
   }
@@ -143,7 +143,7 @@ void CNewWizDialog::OnNext() {
     ShowButton(IDC_WIZARD_FINISH, false);
     return;
   }
-  if (target == pages_.back()) {
+  if (target == m_pages.back()) {
     ShowButton(IDC_WIZARD_NEXT, false);
     ShowButton(IDC_WIZARD_FINISH, true);
     RevealAutorun();
@@ -153,8 +153,8 @@ void CNewWizDialog::OnNext() {
 
 void CNewWizDialog::OnFinish() {
   if (CNewWizPage* active = ActivePage(); active && !active->OnKillActive()) return;
-  for (CNewWizPage* page : pages_) {
-    if (page->created_ && !page->OnWizardFinish()) return;
+  for (CNewWizPage* page : m_pages) {
+    if (page->m_created && !page->OnWizardFinish()) return;
   }
   const HWND box = GetDlgItem(IDC_WIZARD_AUTORUN);
   const bool checked = box && ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
@@ -164,8 +164,8 @@ void CNewWizDialog::OnFinish() {
 }
 
 void CNewWizDialog::OnCancel() {
-  for (CNewWizPage* page : pages_) {
-    if (page->created_ && !page->OnQueryCancel()) return;
+  for (CNewWizPage* page : m_pages) {
+    if (page->m_created && !page->OnQueryCancel()) return;
   }
   EndDialog(IDCANCEL);
 }
@@ -193,12 +193,12 @@ void CNewWizDialog::OnInstallFinished() {
 }
 
 void CNewWizDialog::DestroyPages() {
-  for (CNewWizPage* page : pages_) {
-    if (!page->created_ || !page->OnKillActive()) continue;
+  for (CNewWizPage* page : m_pages) {
+    if (!page->m_created || !page->OnKillActive()) continue;
     page->OnPageDestroying();
     page->DestroyWindow();
-    page->created_ = false;
-    page->active_ = false;
+    page->m_created = false;
+    page->m_active = false;
   }
 }
 

@@ -62,7 +62,7 @@ class CNewWizDialog : public ui::CDialog {
   void OnInstallFinished();
   void DestroyPages();
 
-  std::vector<CNewWizPage*> pages_;
+  std::vector<CNewWizPage*> m_pages;
   ui::CButton m_back;
   ui::CButton m_next;
   ui::CButton m_close;

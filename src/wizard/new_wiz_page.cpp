@@ -6,7 +6,7 @@ CNewWizPage::CNewWizPage(UINT templateId) : ui::CDialog(templateId), m_nTemplate
 
 BOOL CNewWizPage::OnInitDialog() {
   ui::CDialog::OnInitDialog();
-  whiteBrush_.reset(::CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF)));
+  m_whiteBrush.reset(::CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF)));
   return TRUE;
 }
 
@@ -24,12 +24,12 @@ bool CNewWizPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
       const auto dc = reinterpret_cast<HDC>(wParam);
       ::SetTextColor(dc, RGB(0, 0, 0));
       ::SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
-      result = reinterpret_cast<LRESULT>(whiteBrush_.get());
+      result = reinterpret_cast<LRESULT>(m_whiteBrush.get());
       return true;
     }
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORMSGBOX:
-      result = reinterpret_cast<LRESULT>(whiteBrush_.get());
+      result = reinterpret_cast<LRESULT>(m_whiteBrush.get());
       return true;
     default:
       return ui::CDialog::OnMessage(message, wParam, lParam, result);

@@ -48,8 +48,8 @@ class CNewWizPage : public ui::CDialog {
   // pages name to jump to it.
   UINT m_nTemplateID;
 
-  bool IsCreated() const { return created_; }
-  bool IsActive() const { return active_; }
+  bool IsCreated() const { return m_created; }
+  bool IsActive() const { return m_active; }
 
  protected:
   // Creates the white brush. Derived pages call this first.
@@ -67,9 +67,9 @@ class CNewWizPage : public ui::CDialog {
  private:
   friend class CNewWizDialog;
 
-  UniqueBrush whiteBrush_;
-  bool created_ = false;
-  bool active_ = false;
+  UniqueBrush m_whiteBrush;
+  bool m_created = false;
+  bool m_active = false;
 };
 
 }  // namespace trellan

@@ -12,9 +12,9 @@ namespace trellan {
 bool CPicture::Load() { return Load(::GetModuleHandleW(nullptr), IDR_BANNER_JPG, kBannerPictureType); }
 
 bool CPicture::Load(HMODULE module, UINT id, const wchar_t* type) {
-  picture_.Reset();
-  height_ = 0;
-  width_ = 0;
+  m_picture.Reset();
+  m_height = 0;
+  m_width = 0;
 
   const HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(id), type);
   const HGLOBAL loaded = info ? ::LoadResource(module, info) : nullptr;
@@ -39,28 +39,28 @@ bool CPicture::Load(HMODULE module, UINT id, const wchar_t* type) {
     return false;
   }
   const HRESULT loadedPicture = ::OleLoadPicture(stream.Get(), static_cast<LONG>(size), FALSE, IID_IPicture,
-                                                 reinterpret_cast<void**>(picture_.GetAddressOf()));
-  if (loadedPicture == E_NOINTERFACE || !picture_) {
-    picture_.Reset();
+                                                 reinterpret_cast<void**>(m_picture.GetAddressOf()));
+  if (loadedPicture == E_NOINTERFACE || !m_picture) {
+    m_picture.Reset();
     return false;
   }
   OLE_YSIZE_HIMETRIC height = 0;
   OLE_XSIZE_HIMETRIC width = 0;
-  picture_->get_Height(&height);
-  picture_->get_Width(&width);
-  height_ = HimetricToPixels(height);
-  width_ = HimetricToPixels(width);
+  m_picture->get_Height(&height);
+  m_picture->get_Width(&width);
+  m_height = HimetricToPixels(height);
+  m_width = HimetricToPixels(width);
   return true;
 }
 
 bool CPicture::Render(HDC dc, const RECT& rect) const {
-  if (!dc || !picture_) return false;
+  if (!dc || !m_picture) return false;
   OLE_XSIZE_HIMETRIC width = 0;
   OLE_YSIZE_HIMETRIC height = 0;
-  picture_->get_Width(&width);
-  picture_->get_Height(&height);
+  m_picture->get_Width(&width);
+  m_picture->get_Height(&height);
   // Source rectangle from the bottom with a negative height: HIMETRIC runs upward.
-  const HRESULT drawn = picture_->Render(dc, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0,
+  const HRESULT drawn = m_picture->Render(dc, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0,
                                          height, width, -height, &rect);
   return SUCCEEDED(drawn);
 }
@@ -146,15 +146,15 @@ std::vector<uint32_t> ResampleArea(const std::vector<uint32_t>& source, SIZE fro
 }
 
 SIZE CPicture::BitmapSize() const {
-  const HBITMAP bitmap = picture_ ? PictureBitmap(*picture_.Get()) : nullptr;
+  const HBITMAP bitmap = m_picture ? PictureBitmap(*m_picture.Get()) : nullptr;
   BITMAP info{};
   if (!bitmap || !::GetObjectW(bitmap, sizeof(info), &info)) return SIZE{0, 0};
   return SIZE{info.bmWidth, std::abs(info.bmHeight)};
 }
 
 bool CPicture::RenderSmooth(HDC dc, const RECT& rect) const {
-  if (!dc || !picture_) return false;
-  const HBITMAP bitmap = PictureBitmap(*picture_.Get());
+  if (!dc || !m_picture) return false;
+  const HBITMAP bitmap = PictureBitmap(*m_picture.Get());
   const SIZE from = BitmapSize();
   const SIZE to{rect.right - rect.left, rect.bottom - rect.top};
   if (!bitmap || from.cx <= 0 || from.cy <= 0 || to.cx <= 0 || to.cy <= 0) return false;

@@ -35,17 +35,17 @@ class CPicture {
   // Size in pixels at 96 pixels per inch; 0 when nothing is loaded. The OLE
   // picture's HIMETRIC size follows the screen's DPI, so these agree with the
   // picture's own pixels only at 96 DPI.
-  LONG Height() const { return height_; }
-  LONG Width() const { return width_; }
+  LONG Height() const { return m_height; }
+  LONG Width() const { return m_width; }
 
   // The decoded picture's own size in pixels, whatever the display's DPI;
   // {0, 0} when nothing is loaded or the picture is not a bitmap.
   SIZE BitmapSize() const;
 
  private:
-  Microsoft::WRL::ComPtr<IPicture> picture_;
-  LONG height_ = 0;
-  LONG width_ = 0;
+  Microsoft::WRL::ComPtr<IPicture> m_picture;
+  LONG m_height = 0;
+  LONG m_width = 0;
 };
 
 // Resamples a top-down 32-bit image of `from` pixels to `to` pixels: each

@@ -19,15 +19,15 @@ CUserCfg& CUserCfg::Instance() {
   return store;
 }
 
-std::wstring CUserCfg::FilePath() const { return context_.GetProductFolder() + kUserCfgFileName; }
+std::wstring CUserCfg::FilePath() const { return m_context.GetProductFolder() + kUserCfgFileName; }
 
 std::wstring CUserCfg::Get(const std::wstring& key) const {
-  const auto found = entries_.find(key);
-  return found == entries_.end() ? std::wstring() : found->second;
+  const auto found = m_entries.find(key);
+  return found == m_entries.end() ? std::wstring() : found->second;
 }
 
 void CUserCfg::Merge(const std::map<std::wstring, std::wstring>& entries) {
-  for (const auto& [key, value] : entries) entries_[key] = value;
+  for (const auto& [key, value] : entries) m_entries[key] = value;
   Save();
 }
 
@@ -40,7 +40,7 @@ void CUserCfg::Load() {
     if (line.empty()) continue;  // comment lines arrive empty
     const size_t equals = line.find(L'=');
     if (equals == std::wstring::npos) continue;
-    entries_[line.substr(0, equals)] = line.substr(equals + 1);
+    m_entries[line.substr(0, equals)] = line.substr(equals + 1);
   }
   reader.Close();
 }
@@ -50,7 +50,7 @@ void CUserCfg::Save() const {
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
   std::wstring text;
-  for (const auto& [key, value] : entries_) text += key + L"=" + value + L"\r\n";
+  for (const auto& [key, value] : m_entries) text += key + L"=" + value + L"\r\n";
   const std::string bytes = WideToCodePage(text, AnsiCodePage());
   DWORD written = 0;
   (void)::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);  // no one to tell

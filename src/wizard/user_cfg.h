@@ -21,7 +21,7 @@ class CUserCfg {
 
   // An empty store for the product folder of `context` (read at each Load
   // and Save). `context` must outlive the store.
-  explicit CUserCfg(const CInstallContext& context) : context_(context) {}
+  explicit CUserCfg(const CInstallContext& context) : m_context(context) {}
 
   // The value under `key`, or the empty text when there is none.
   std::wstring Get(const std::wstring& key) const;
@@ -44,9 +44,9 @@ class CUserCfg {
   std::wstring FilePath() const;
 
  private:
-  const CInstallContext& context_;
+  const CInstallContext& m_context;
   // Ordered by UTF-16 code units, case-sensitive.
-  std::map<std::wstring, std::wstring> entries_;
+  std::map<std::wstring, std::wstring> m_entries;
 };
 
 }  // namespace trellan

@@ -8,10 +8,11 @@
 #include "app/server_address.h"
 #include "app/stamp.h"
 #include "app/system_ops.h"
-#include "install/folder_link.h"
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
+#include "testkit/folder_link.h"
 #include "testkit/temp_folder.h"
+#include "testkit/wait.h"
 #include "wizard/master_dlg.h"
 
 namespace trellan {
@@ -297,7 +298,7 @@ TEST(ShellOpenTest, StartsTheProgramInItsOwnFolder) {
 
   ASSERT_TRUE(ShellOpen(program, L"/c cd > where.txt", SW_HIDE));
   const std::wstring written = folder / L"where.txt";
-  for (int i = 0; i < 100 && testkit::ReadFileBytes(written).empty(); ++i) ::Sleep(100);
+  (void)testkit::WaitUntil([&] { return !testkit::ReadFileBytes(written).empty(); }, 10'000);  // compared below
   std::string where = testkit::ReadFileBytes(written);
   while (!where.empty() && (where.back() == '\n' || where.back() == '\r')) where.pop_back();
   std::wstring expected = folder.path();

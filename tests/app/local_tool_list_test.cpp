@@ -19,6 +19,7 @@
 #include "testkit/http_test_server.h"
 #include "testkit/signing_fixtures.h"
 #include "testkit/temp_folder.h"
+#include "testkit/wait.h"
 
 namespace trellan {
 namespace {
@@ -36,19 +37,19 @@ std::string Ansi(const std::wstring& text) { return WideToCodePage(text, AnsiCod
 class LocalToolListTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_->listening());
-    SetServerBaseUrl(server_->BaseUrl());
+    ASSERT_TRUE(m_server->listening());
+    SetServerBaseUrl(m_server->BaseUrl());
   }
   void TearDown() override {
     SetServerBaseUrl(L"");
     DeleteFileW(ListFile().c_str());
   }
 
-  std::unique_ptr<testkit::HttpTestServer> server_ = std::make_unique<testkit::HttpTestServer>();
+  std::unique_ptr<testkit::HttpTestServer> m_server = std::make_unique<testkit::HttpTestServer>();
 };
 
 TEST_F(LocalToolListTest, ReadsTheKeysOfRecordsAndDeletesTheFile) {
-  server_->Serve(kListPath,
+  m_server->Serve(kListPath,
                  "# tools\r\n"
                  "12|3|a|b|c|d\r\n"
                  "12|4|a|b\r\n"        // five fields and fewer: ignored
@@ -61,31 +62,31 @@ TEST_F(LocalToolListTest, ReadsTheKeysOfRecordsAndDeletesTheFile) {
                  " 9|9|x|y|z|w \r\n" +
                      Ansi(L"游戏|工具|名|称|x|y"));
   EXPECT_EQ(FetchLocalToolList(), (Keys{L"12_3", L"7_1", L"12_", L"12_3", L"9_9", L"游戏_工具"}));
-  EXPECT_EQ(server_->RequestCount(kListPath), 1u);
+  EXPECT_EQ(m_server->RequestCount(kListPath), 1u);
   EXPECT_FALSE(FileExists(ListFile()));
 }
 
 TEST_F(LocalToolListTest, ReadsTheEncodedForm) {
   const std::string content = "# encoded\r\n12|3|a|b|c|d\r\n7|1|p|q|r|s\r\n";
-  server_->Serve(kListPath, WideToCodePage(kConfigMarkerLine, kCodePageUtf8) + "\r\n" + EncodeText(content) + "\r\n");
+  m_server->Serve(kListPath, WideToCodePage(kConfigMarkerLine, kCodePageUtf8) + "\r\n" + EncodeText(content) + "\r\n");
   EXPECT_EQ(FetchLocalToolList(), (Keys{L"12_3", L"7_1"}));
   EXPECT_FALSE(FileExists(ListFile()));
 }
 
 TEST_F(LocalToolListTest, FetchesAFreshCopyEveryTime) {
-  server_->Serve(kListPath, "1|1|a|b|c|d\r\n");
+  m_server->Serve(kListPath, "1|1|a|b|c|d\r\n");
   EXPECT_EQ(FetchLocalToolList(), Keys{L"1_1"});
-  server_->Serve(kListPath, "2|2|a|b|c|d\r\n");
+  m_server->Serve(kListPath, "2|2|a|b|c|d\r\n");
   EXPECT_EQ(FetchLocalToolList(), Keys{L"2_2"});
-  EXPECT_EQ(server_->RequestCount(kListPath), 2u);
+  EXPECT_EQ(m_server->RequestCount(kListPath), 2u);
 }
 
 TEST_F(LocalToolListTest, AMissingListOrAServerThatIsDownGivesNoKeysAndNoFile) {
-  server_->Serve(kListPath, "<html><body>404 Not Found</body></html>", 404);
+  m_server->Serve(kListPath, "<html><body>404 Not Found</body></html>", 404);
   EXPECT_EQ(FetchLocalToolList(), Keys{});
   EXPECT_FALSE(FileExists(ListFile()));
 
-  server_.reset();  // nothing listens at the base URL any more
+  m_server.reset();  // nothing listens at the base URL any more
   ASSERT_TRUE(testkit::WriteFileBytes(ListFile(), "5|5|a|b|c|d\r\n"));  // an older copy does not count
   EXPECT_EQ(FetchLocalToolList(), Keys{});
   EXPECT_FALSE(FileExists(ListFile()));
@@ -94,9 +95,9 @@ TEST_F(LocalToolListTest, AMissingListOrAServerThatIsDownGivesNoKeysAndNoFile) {
 
 TEST_F(LocalToolListTest, DownloadUrlToFileReplacesTheFile) {
   testkit::TempFolder temp;
-  server_->Serve("/box/file.bin", std::string("\0\1\2binary\r\n", 11));
+  m_server->Serve("/box/file.bin", std::string("\0\1\2binary\r\n", 11));
   ASSERT_TRUE(testkit::WriteFileBytes(temp / L"file.bin", "older and longer content"));
-  EXPECT_TRUE(DownloadUrlToFile(server_->Url("/box/file.bin"), temp / L"file.bin"));
+  EXPECT_TRUE(DownloadUrlToFile(m_server->Url("/box/file.bin"), temp / L"file.bin"));
   EXPECT_EQ(testkit::ReadFileBytes(temp / L"file.bin"), std::string("\0\1\2binary\r\n", 11));
 }
 
@@ -119,12 +120,12 @@ size_t PrivateDownloadFiles() {
 TEST_F(LocalToolListTest, ASilentServerCountsAsAMissingList) {
   testkit::HttpRoute silent;
   silent.faults.assign(4, {testkit::HttpFault::Kind::kNoAnswer});
-  server_->Route(kListPath, silent);
+  m_server->Route(kListPath, silent);
   ASSERT_TRUE(testkit::WriteFileBytes(ListFile(), "5|5|a|b|c|d\r\n"));
   const ULONGLONG start = ::GetTickCount64();
   EXPECT_EQ(FetchLocalToolList(), Keys{});
   const ULONGLONG elapsed = ::GetTickCount64() - start;
-  EXPECT_GE(server_->RequestCount(kListPath), 1u);
+  EXPECT_GE(m_server->RequestCount(kListPath), 1u);
   EXPECT_FALSE(FileExists(ListFile()));
   EXPECT_GE(elapsed, kToolListFetchMilliseconds - 100) << "given up before its time";
   EXPECT_LT(elapsed, kToolListFetchMilliseconds + 5000) << "not bounded";
@@ -139,30 +140,31 @@ TEST_F(LocalToolListTest, ADownloadGivenUpWritesNothingWhenItFinishesLate) {
   slow.body = "late and stale content";
   slow.paceBytes = 1;
   slow.paceMilliseconds = 100;  // about two seconds in all
-  server_->Route("/box/slow.dat", slow);
-  server_->Serve("/box/fresh.dat", "fresh");
+  m_server->Route("/box/slow.dat", slow);
+  m_server->Serve("/box/fresh.dat", "fresh");
 
-  EXPECT_FALSE(DownloadUrlToFile(server_->Url("/box/slow.dat"), temp / L"list.dat", 300));
+  EXPECT_FALSE(DownloadUrlToFile(m_server->Url("/box/slow.dat"), temp / L"list.dat", 300));
   EXPECT_FALSE(FileExists(temp / L"list.dat"));
-  EXPECT_TRUE(DownloadUrlToFile(server_->Url("/box/fresh.dat"), temp / L"list.dat"));
+  EXPECT_TRUE(DownloadUrlToFile(m_server->Url("/box/fresh.dat"), temp / L"list.dat"));
 
   // The late download deletes its private file when it ends.
-  for (int i = 0; i < 150 && PrivateDownloadFiles() > privateFilesBefore; ++i) ::Sleep(100);
-  EXPECT_EQ(PrivateDownloadFiles(), privateFilesBefore) << "the late download left its file";
+  EXPECT_TRUE(testkit::WaitUntil([&] { return PrivateDownloadFiles() <= privateFilesBefore; }, 15'000))
+      << "the late download left its file";
+  EXPECT_EQ(PrivateDownloadFiles(), privateFilesBefore);
   EXPECT_EQ(testkit::ReadFileBytes(temp / L"list.dat"), "fresh");
 }
 
 TEST_F(LocalToolListTest, PreparingTheContextFillsItsKeys) {
   const std::wstring tempFolder = GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp";
   const bool hadTempFolder = testkit::FolderExists(tempFolder);
-  server_->Serve(kListPath, "12|3|a|b|c|d\r\n7|1|p|q|r|s\r\n");
+  m_server->Serve(kListPath, "12|3|a|b|c|d\r\n7|1|p|q|r|s\r\n");
 
   CInstallContext context;
   context.Prepare();
   if (!hadTempFolder) RemoveDirectoryW(tempFolder.c_str());
 
   EXPECT_EQ(context.GetTempFolder(), tempFolder + L"\\");
-  EXPECT_EQ(context.localToolKeys, (Keys{L"12_3", L"7_1"}));
+  EXPECT_EQ(context.m_localToolKeys, (Keys{L"12_3", L"7_1"}));
   EXPECT_TRUE(context.IsLocalTool(L"12_3"));
   EXPECT_TRUE(context.IsLocalTool(L"7_1"));
   for (const wchar_t* key : {L"12_30", L"2_3", L"12_3 ", L"", L"7_1\r"}) EXPECT_FALSE(context.IsLocalTool(key)) << key;
@@ -190,10 +192,10 @@ class SignedToolListTest : public LocalToolListTest, public testing::WithParamIn
 TEST_P(SignedToolListTest, ListCountsOnlyWithAValidSignature) {
   const SignedListCase& c = GetParam();
   SetPackagePublicKey(testkit::SigningFixtureBytes(L"publisher.pem"));
-  server_->Serve(kListPath, testkit::SigningFixtureBytes(c.list));
-  if (c.signature) server_->Serve(std::string(kListPath) + ".sig", testkit::SigningFixtureBytes(c.signature));
+  m_server->Serve(kListPath, testkit::SigningFixtureBytes(c.list));
+  if (c.signature) m_server->Serve(std::string(kListPath) + ".sig", testkit::SigningFixtureBytes(c.signature));
   EXPECT_EQ(FetchLocalToolList(), c.expected);
-  EXPECT_EQ(server_->RequestCount(std::string(kListPath) + ".sig"), 1u);
+  EXPECT_EQ(m_server->RequestCount(std::string(kListPath) + ".sig"), 1u);
   EXPECT_FALSE(FileExists(ListFile()));
   EXPECT_FALSE(FileExists(ListFile() + L".sig"));
 }
@@ -207,9 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SignedListCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LocalToolListTest, WithoutAKeyNoSignatureIsFetched) {
-  server_->Serve(kListPath, "12|3|a|b|c|d\r\n");
+  m_server->Serve(kListPath, "12|3|a|b|c|d\r\n");
   EXPECT_EQ(FetchLocalToolList(), Keys{L"12_3"});
-  EXPECT_EQ(server_->RequestCount(std::string(kListPath) + ".sig"), 0u);
+  EXPECT_EQ(m_server->RequestCount(std::string(kListPath) + ".sig"), 0u);
 }
 
 }  // namespace

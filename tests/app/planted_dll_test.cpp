@@ -56,15 +56,15 @@ class PlantedDllTest : public testing::Test {
     for (const wchar_t* name : kPlantedNames) {
       const std::wstring source =
           testkit::BinFolder() + (std::wstring(name) == L"version" ? L"planted-version.dll" : L"planted-marker.dll");
-      ASSERT_TRUE(::CopyFileW(source.c_str(), (folder_ / (std::wstring(name) + L".dll")).c_str(), FALSE)) << name;
+      ASSERT_TRUE(::CopyFileW(source.c_str(), (m_folder / (std::wstring(name) + L".dll")).c_str(), FALSE)) << name;
     }
     for (const wchar_t* program : {L"bare-window.exe", L"trellan-stamp.exe", L"trellan-config.exe"})
-      ASSERT_TRUE(::CopyFileW((testkit::BinFolder() + program).c_str(), (folder_ / program).c_str(), FALSE));
+      ASSERT_TRUE(::CopyFileW((testkit::BinFolder() + program).c_str(), (m_folder / program).c_str(), FALSE));
     // The installer's copy, stamped by this process (which was not started
     // with the planted names preferred).
-    ASSERT_TRUE(server_.listening());
+    ASSERT_TRUE(m_server.listening());
     const stamp::StampResult stamped = stamp::StampCopy(
-        {testkit::BinFolder() + L"TrellanSetup.exe", folder_ / L"Setup.exe", kStamp, server_.BaseUrl(), false});
+        {testkit::BinFolder() + L"TrellanSetup.exe", m_folder / L"Setup.exe", kStamp, m_server.BaseUrl(), false});
     ASSERT_TRUE(stamped.ok) << testing::PrintToString(stamped.message);
   }
 
@@ -73,12 +73,12 @@ class PlantedDllTest : public testing::Test {
   Names TakeMarkers() {
     Names loaded;
     WIN32_FIND_DATAW found{};
-    UniqueFind find(::FindFirstFileW((folder_ / (L"*" + std::wstring(kMarkerSuffix))).c_str(), &found));
+    UniqueFind find(::FindFirstFileW((m_folder / (L"*" + std::wstring(kMarkerSuffix))).c_str(), &found));
     if (!find) return loaded;
     do {
       const std::wstring file = found.cFileName;
       loaded.insert(file.substr(0, file.size() - std::size(kMarkerSuffix) + 1));
-      (void)::DeleteFileW((folder_ / file).c_str());  // a marker that stays shows again in the next run
+      (void)::DeleteFileW((m_folder / file).c_str());  // a marker that stays shows again in the next run
     } while (::FindNextFileW(find.get(), &found));
     return loaded;
   }
@@ -91,7 +91,7 @@ class PlantedDllTest : public testing::Test {
     (void)TakeMarkers();
     wchar_t here[MAX_PATH] = {};
     (void)::GetCurrentDirectoryW(MAX_PATH, here);
-    (void)::SetCurrentDirectoryW(folder_.path().c_str());  // a browser's download folder is the current one too
+    (void)::SetCurrentDirectoryW(m_folder.path().c_str());  // a browser's download folder is the current one too
 
     testkit::RunningProcess program;
     const bool started = testkit::StartProcess(commandLine, program);
@@ -111,11 +111,11 @@ class PlantedDllTest : public testing::Test {
     return TakeMarkers();
   }
 
-  std::wstring Quoted(const std::wstring& program) const { return L"\"" + (folder_ / program) + L"\""; }
+  std::wstring Quoted(const std::wstring& program) const { return L"\"" + (m_folder / program) + L"\""; }
 
   static constexpr wchar_t kStamp[] = L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe";
-  testkit::TempFolder folder_;
-  testkit::HttpTestServer server_;  // the tool list answers 404: the wizard shows at once
+  testkit::TempFolder m_folder;
+  testkit::HttpTestServer m_server;  // the tool list answers 404: the wizard shows at once
 };
 
 TEST_F(PlantedDllTest, NoDllBesideTheProgramsIsLoaded) {
@@ -128,13 +128,13 @@ TEST_F(PlantedDllTest, NoDllBesideTheProgramsIsLoaded) {
   const Names beforeAnyCode = Run(Quoted(L"bare-window.exe") + L" --restrict-dll-search", L"bare window");
 
   const Names installer = Run(Quoted(L"Setup.exe"), L"安装 Virarovoz Companion", IDCANCEL);
-  ASSERT_TRUE(testkit::WriteFileBytes(folder_ / L"plain.txt", "12|3|a|b|c|d\r\n"));
-  const Names config = Run(Quoted(L"trellan-config.exe") + L" encode \"" + (folder_ / L"plain.txt") + L"\" \"" +
-                           (folder_ / L"encoded.dat") + L"\"");
-  const Names stamp = Run(Quoted(L"trellan-stamp.exe") + L" \"" + (folder_ / L"Setup.exe") + L"\" \"" +
-                          (folder_ / L"Other.exe") + L"\" 1_2_a_b_c.exe");
-  EXPECT_TRUE(testkit::FileExists(folder_ / L"encoded.dat"));
-  EXPECT_TRUE(testkit::FileExists(folder_ / L"Other.exe"));
+  ASSERT_TRUE(testkit::WriteFileBytes(m_folder / L"plain.txt", "12|3|a|b|c|d\r\n"));
+  const Names config = Run(Quoted(L"trellan-config.exe") + L" encode \"" + (m_folder / L"plain.txt") + L"\" \"" +
+                           (m_folder / L"encoded.dat") + L"\"");
+  const Names stamp = Run(Quoted(L"trellan-stamp.exe") + L" \"" + (m_folder / L"Setup.exe") + L"\" \"" +
+                          (m_folder / L"Other.exe") + L"\" 1_2_a_b_c.exe");
+  EXPECT_TRUE(testkit::FileExists(m_folder / L"encoded.dat"));
+  EXPECT_TRUE(testkit::FileExists(m_folder / L"Other.exe"));
 
   std::wcout << L"[planted] unrestricted bare window: " << Join(unrestricted) << L"\n[planted] restricted bare window: "
              << Join(beforeAnyCode) << L"\n[planted] installer: " << Join(installer) << L"\n[planted] trellan-config: "

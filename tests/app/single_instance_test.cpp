@@ -17,21 +17,21 @@ std::wstring ScratchMutexName() { return L"Local\\Trellan.Test.Lock." + std::to_
 class MarkedWindow {
  public:
   explicit MarkedWindow(bool marked)
-      : window_(::CreateWindowExW(0, L"STATIC", L"Wizard", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+      : m_window(::CreateWindowExW(0, L"STATIC", L"Wizard", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
                                   nullptr, nullptr, nullptr, nullptr)) {
-    if (window_ && marked) ::SetPropW(window_, kWizardWindowMark, reinterpret_cast<HANDLE>(1));
+    if (m_window && marked) ::SetPropW(m_window, kWizardWindowMark, reinterpret_cast<HANDLE>(1));
   }
   ~MarkedWindow() {
-    if (!window_) return;
-    (void)::RemovePropW(window_, kWizardWindowMark);  // absent on an unmarked window
-    ::DestroyWindow(window_);
+    if (!m_window) return;
+    (void)::RemovePropW(m_window, kWizardWindowMark);  // absent on an unmarked window
+    ::DestroyWindow(m_window);
   }
   MarkedWindow(const MarkedWindow&) = delete;
   MarkedWindow& operator=(const MarkedWindow&) = delete;
-  HWND get() const { return window_; }
+  HWND get() const { return m_window; }
 
  private:
-  HWND window_;
+  HWND m_window;
 };
 
 TEST(SingleInstanceTest, OnlyTheFirstHolderRunsUntilItEnds) {

@@ -30,12 +30,12 @@ struct RoundTripCase {
 
 class StampRoundTripTest : public testing::TestWithParam<RoundTripCase> {
  protected:
-  TempFolder folder_;
+  TempFolder m_folder;
 };
 
 TEST_P(StampRoundTripTest, StampReadsBackAndParses) {
   const RoundTripCase& c = GetParam();
-  const std::wstring copy = folder_ / L"copy.exe";
+  const std::wstring copy = m_folder / L"copy.exe";
   ASSERT_TRUE(StampCopy({Installer(), copy, c.stamp, std::nullopt, false}).ok);
 
   CFileVersionInfo info;

@@ -40,15 +40,15 @@ class StartupTest : public testing::Test {
   void TearDown() override { testkit::RemoveTree(BoxTemp()); }
 
   std::wstring StampedCopy(const std::wstring& stamp, const std::wstring& name = L"Setup.exe") {
-    const std::wstring copy = folder_ / name;
+    const std::wstring copy = m_folder / name;
     const stamp::StampResult result =
-        stamp::StampCopy({testkit::BinFolder() + L"TrellanSetup.exe", copy, stamp, server_.BaseUrl(), true});
+        stamp::StampCopy({testkit::BinFolder() + L"TrellanSetup.exe", copy, stamp, m_server.BaseUrl(), true});
     EXPECT_TRUE(result.ok) << testing::PrintToString(result.message);
     return copy;
   }
 
-  TempFolder folder_;
-  testkit::HttpTestServer server_;  // answers 404 to every request; it only counts them
+  TempFolder m_folder;
+  testkit::HttpTestServer m_server;  // answers 404 to every request; it only counts them
 };
 
 // Starts a copy with a short stamp and checks that its error box is its only
@@ -88,23 +88,23 @@ HWND WaitForWizard(const testkit::RunningProcess& installer, const wchar_t* capt
 TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
   ExpectTheErrorBoxAlone(StampedCopy(L"12_3_Virarovoz_Virarovoz Companion"));
   EXPECT_FALSE(testkit::FolderExists(BoxTemp())) << "nothing may be created";
-  EXPECT_EQ(server_.ConnectionCount(), 0u) << "nothing may be downloaded";
+  EXPECT_EQ(m_server.ConnectionCount(), 0u) << "nothing may be downloaded";
 }
 
 // Ends a copy that still runs when a test stops early, so that it does not
 // hold the family's lock against the tests after it.
 class EndsWithTheTest {
  public:
-  explicit EndsWithTheTest(const testkit::RunningProcess& installer) : installer_(installer) {}
+  explicit EndsWithTheTest(const testkit::RunningProcess& installer) : m_installer(installer) {}
   ~EndsWithTheTest() {
-    if (installer_.process && ::WaitForSingleObject(installer_.process.get(), 0) == WAIT_TIMEOUT)
-      ::TerminateProcess(installer_.process.get(), 1);
+    if (m_installer.process && ::WaitForSingleObject(m_installer.process.get(), 0) == WAIT_TIMEOUT)
+      ::TerminateProcess(m_installer.process.get(), 1);
   }
   EndsWithTheTest(const EndsWithTheTest&) = delete;
   EndsWithTheTest& operator=(const EndsWithTheTest&) = delete;
 
  private:
-  const testkit::RunningProcess& installer_;
+  const testkit::RunningProcess& m_installer;
 };
 
 // The stamp is judged before the family's lock: a refused copy shows its box
@@ -118,7 +118,7 @@ TEST_F(StartupTest, ShortStampShowsTheErrorBoxWhileAnotherCopyRuns) {
   ASSERT_NE(wizard, nullptr) << "no wizard";
 
   ExpectTheErrorBoxAlone(StampedCopy(L"12_3_Virarovoz_Virarovoz Companion", L"Refused.exe"));
-  EXPECT_EQ(server_.RequestCount(kToolListPath), 1u) << "only the running copy asked";
+  EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u) << "only the running copy asked";
   EXPECT_EQ(::WaitForSingleObject(running.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_TRUE(::IsWindowVisible(wizard));
   EXPECT_TRUE(CloseAndWait(running, wizard));
@@ -129,17 +129,17 @@ TEST_F(StartupTest, ShortStampShowsTheErrorBoxWhileAnotherCopyRuns) {
 class ForegroundWindow {
  public:
   ForegroundWindow()
-      : window_(::CreateWindowExW(0, L"STATIC", L"Elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+      : m_window(::CreateWindowExW(0, L"STATIC", L"Elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
                                   nullptr, nullptr, nullptr, nullptr)) {}
   ~ForegroundWindow() {
-    if (window_) ::DestroyWindow(window_);
+    if (m_window) ::DestroyWindow(m_window);
   }
   ForegroundWindow(const ForegroundWindow&) = delete;
   ForegroundWindow& operator=(const ForegroundWindow&) = delete;
-  [[nodiscard]] bool Take() const { return window_ && ::SetForegroundWindow(window_) && ::GetForegroundWindow() == window_; }
+  [[nodiscard]] bool Take() const { return m_window && ::SetForegroundWindow(m_window) && ::GetForegroundWindow() == m_window; }
 
  private:
-  HWND window_;
+  HWND m_window;
 };
 
 // A second copy, of the same product or of another product of the family,
@@ -156,7 +156,7 @@ TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
   const EndsWithTheTest ends(running);
   const HWND wizard = WaitForWizard(running, L"安装 Virarovoz Companion");
   ASSERT_NE(wizard, nullptr) << "no wizard";
-  EXPECT_EQ(server_.RequestCount(kToolListPath), 1u);
+  EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u);
 
   ForegroundWindow elsewhere;
   for (const auto& [what, second] : seconds) {
@@ -175,7 +175,7 @@ TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
     EXPECT_FALSE(::IsIconic(wizard)) << "restored";
     EXPECT_TRUE(::IsWindowVisible(wizard));
     EXPECT_EQ(::GetForegroundWindow(), wizard) << "activated";
-    EXPECT_EQ(server_.RequestCount(kToolListPath), 1u) << "the second copy asks the server nothing";
+    EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u) << "the second copy asks the server nothing";
     EXPECT_EQ(::WaitForSingleObject(running.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the running copy goes on";
   }
@@ -195,18 +195,18 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
   for (const auto& [stamp, caption] : stamps) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(stamp)));
     testkit::RemoveTree(BoxTemp());
-    const size_t asked = server_.RequestCount(kToolListPath);
+    const size_t asked = m_server.RequestCount(kToolListPath);
     testkit::RunningProcess installer;
     ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(stamp) + L"\"", installer));
     const HWND wizard = WaitForWizard(installer, caption);
     EXPECT_NE(wizard, nullptr) << "no wizard";
     EXPECT_TRUE(testkit::FolderExists(BoxTemp())) << "made before the wizard shows";
-    EXPECT_GT(server_.RequestCount(kToolListPath), asked) << "the tool list is asked for before the wizard shows";
+    EXPECT_GT(m_server.RequestCount(kToolListPath), asked) << "the tool list is asked for before the wizard shows";
     ASSERT_TRUE(CloseAndWait(installer, wizard));
     EXPECT_TRUE(testkit::FolderExists(BoxTemp()));
     EXPECT_TRUE(testkit::FindProcessWindows(installer.id, kStampRefusedCaption).found == nullptr);
   }
-  EXPECT_GE(server_.RequestCount(kToolListPath), std::size(stamps)) << "each run asks for the tool list";
+  EXPECT_GE(m_server.RequestCount(kToolListPath), std::size(stamps)) << "each run asks for the tool list";
 }
 
 // A server that takes the tool list request and never answers delays the
@@ -215,13 +215,13 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
 TEST_F(StartupTest, ASilentServerDelaysTheWizardOnlyByTheFetchBound) {
   testkit::HttpRoute silent;
   silent.faults.assign(4, {testkit::HttpFault::Kind::kNoAnswer});
-  server_.Route(kToolListPath, silent);
+  m_server.Route(kToolListPath, silent);
   testkit::RunningProcess installer;
   ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe") + L"\"",
                                     installer));
   const HWND wizard = testkit::WaitForProcessWindow(installer, L"安装 Virarovoz Companion", 40000);
   ASSERT_NE(wizard, nullptr) << "no wizard: the fetch is not bounded";
-  EXPECT_EQ(server_.RequestCount(kToolListPath), 1u);
+  EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u);
   EXPECT_FALSE(testkit::FileExists(GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat"));
 
   ::PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0);

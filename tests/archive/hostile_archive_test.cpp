@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "archive/unzip_to_folder.h"
-#include "archive/zip_builder.h"
 #include "archive/zip_reader.h"
 #include "testkit/temp_folder.h"
+#include "testkit/zip_builder.h"
 
 namespace trellan {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/zip_builder.h"
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
+#include "testkit/zip_builder.h"
 
 namespace trellan {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "archive/zip_builder.h"
 #include "archive/zip_entry_path.h"
 #include "testkit/temp_folder.h"
+#include "testkit/zip_builder.h"
 
 namespace trellan {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/install_context.h"
-#include "archive/zip_builder.h"
-#include "install/link_reader.h"
+#include "testkit/link_reader.h"
 #include "testkit/temp_folder.h"
+#include "testkit/zip_builder.h"
 
 namespace trellan {
 namespace {
@@ -26,18 +26,18 @@ using testkit::ZipItem;
 class CorePackageTest : public testing::Test {
  protected:
   void SetUp() override {
-    context_.SetBaseFolder(temp_ / L"Games");
-    context_.SetTempFolder(temp_ / L"boxtemp\\");
-    ASSERT_TRUE(CreateDirectoryW((temp_ / L"boxtemp").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(folders_.commonDesktop.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(folders_.commonPrograms.c_str(), nullptr));
+    m_context.SetBaseFolder(m_temp / L"Games");
+    m_context.SetTempFolder(m_temp / L"boxtemp\\");
+    ASSERT_TRUE(CreateDirectoryW((m_temp / L"boxtemp").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(m_folders.commonDesktop.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(m_folders.commonPrograms.c_str(), nullptr));
   }
 
-  std::wstring Archive() const { return temp_ / L"boxtemp\\AllTrellan.zip"; }
-  std::wstring Product() const { return temp_ / L"Games\\Zorvex\\"; }
-  std::wstring DesktopLink() const { return folders_.commonDesktop + L"\\KavomiZorvex.lnk"; }
-  std::wstring MenuLink() const { return folders_.commonPrograms + L"\\KavomiZorvex\\KavomiZorvex.lnk"; }
-  std::wstring UninstallLink() const { return folders_.commonPrograms + L"\\KavomiZorvex\\卸载 KavomiZorvex.lnk"; }
+  std::wstring Archive() const { return m_temp / L"boxtemp\\AllTrellan.zip"; }
+  std::wstring Product() const { return m_temp / L"Games\\Zorvex\\"; }
+  std::wstring DesktopLink() const { return m_folders.commonDesktop + L"\\KavomiZorvex.lnk"; }
+  std::wstring MenuLink() const { return m_folders.commonPrograms + L"\\KavomiZorvex\\KavomiZorvex.lnk"; }
+  std::wstring UninstallLink() const { return m_folders.commonPrograms + L"\\KavomiZorvex\\卸载 KavomiZorvex.lnk"; }
 
   void ExpectAllShortcuts() const {
     for (const std::wstring& link : {DesktopLink(), MenuLink()}) {
@@ -53,15 +53,15 @@ class CorePackageTest : public testing::Test {
     EXPECT_EQ(uninstall.arguments, L"");
   }
 
-  testkit::TempFolder temp_;
-  CInstallContext context_;
-  ShellFolders folders_{temp_ / L"Public Desktop", temp_ / L"Programs", temp_ / L"Desktop"};
+  testkit::TempFolder m_temp;
+  CInstallContext m_context;
+  ShellFolders m_folders{m_temp / L"Public Desktop", m_temp / L"Programs", m_temp / L"Desktop"};
 };
 
 TEST_F(CorePackageTest, UnpacksTheClientDeletesTheDownloadAndMakesThreeShortcuts) {
   ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Vornecast.exe", "MZ client"), ZipItem("Uninstall.exe", "MZ un"),
                                             ZipItem("data/config.dat", "cfg")}));
-  EXPECT_TRUE(InstallCorePackage(context_, folders_));
+  EXPECT_TRUE(InstallCorePackage(m_context, m_folders));
   EXPECT_EQ(ReadFileBytes(Product() + L"Vornecast.exe"), "MZ client");
   EXPECT_EQ(ReadFileBytes(Product() + L"data\\config.dat"), "cfg");
   EXPECT_FALSE(FileExists(Archive()));
@@ -70,19 +70,19 @@ TEST_F(CorePackageTest, UnpacksTheClientDeletesTheDownloadAndMakesThreeShortcuts
 
 TEST_F(CorePackageTest, ANonZipDownloadWithoutAnEarlierClientStopsWithoutShortcuts) {
   ASSERT_TRUE(WriteFileBytes(Archive(), "<html>502 Bad Gateway</html>"));
-  EXPECT_FALSE(InstallCorePackage(context_, folders_));
+  EXPECT_FALSE(InstallCorePackage(m_context, m_folders));
   EXPECT_FALSE(FileExists(Archive()));
   EXPECT_FALSE(FileExists(DesktopLink()));
-  EXPECT_FALSE(FolderExists(folders_.commonPrograms + L"\\KavomiZorvex"));
+  EXPECT_FALSE(FolderExists(m_folders.commonPrograms + L"\\KavomiZorvex"));
   EXPECT_TRUE(FolderExists(Product()));  // made before the unpack
 }
 
 TEST_F(CorePackageTest, ANonZipDownloadOverAnEarlierClientGoesOnWithTheOldFiles) {
-  ASSERT_TRUE(CreateDirectoryW((temp_ / L"Games").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((m_temp / L"Games").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(Product().c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(Product() + L"Vornecast.exe", "old client"));
   ASSERT_TRUE(WriteFileBytes(Archive(), "not a zip"));
-  EXPECT_TRUE(InstallCorePackage(context_, folders_));
+  EXPECT_TRUE(InstallCorePackage(m_context, m_folders));
   EXPECT_FALSE(FileExists(Archive()));
   EXPECT_EQ(ReadFileBytes(Product() + L"Vornecast.exe"), "old client");
   ExpectAllShortcuts();
@@ -90,29 +90,29 @@ TEST_F(CorePackageTest, ANonZipDownloadOverAnEarlierClientGoesOnWithTheOldFiles)
 
 TEST_F(CorePackageTest, LinksTheUninstallerEvenWhenThePackageHasNone) {
   ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Vornecast.exe", "MZ client")}));
-  EXPECT_TRUE(InstallCorePackage(context_, folders_));
+  EXPECT_TRUE(InstallCorePackage(m_context, m_folders));
   EXPECT_FALSE(FileExists(Product() + L"Uninstall.exe"));
   ExpectAllShortcuts();
 }
 
 TEST_F(CorePackageTest, ReplacesExistingShortcutsInAnExistingStartMenuFolder) {
-  ASSERT_TRUE(CreateDirectoryW((folders_.commonPrograms + L"\\KavomiZorvex").c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(folders_.commonPrograms + L"\\KavomiZorvex\\Readme.txt", "kept"));
+  ASSERT_TRUE(CreateDirectoryW((m_folders.commonPrograms + L"\\KavomiZorvex").c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(m_folders.commonPrograms + L"\\KavomiZorvex\\Readme.txt", "kept"));
   ASSERT_TRUE(WriteFileBytes(DesktopLink(), "an old link"));
   ASSERT_TRUE(WriteFileBytes(MenuLink(), "an old link"));
   ASSERT_TRUE(WriteFileBytes(UninstallLink(), "an old link"));
   ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Vornecast.exe", "MZ"), ZipItem("Uninstall.exe", "MZ")}));
-  EXPECT_TRUE(InstallCorePackage(context_, folders_));
+  EXPECT_TRUE(InstallCorePackage(m_context, m_folders));
   ExpectAllShortcuts();
-  EXPECT_EQ(ReadFileBytes(folders_.commonPrograms + L"\\KavomiZorvex\\Readme.txt"), "kept");
+  EXPECT_EQ(ReadFileBytes(m_folders.commonPrograms + L"\\KavomiZorvex\\Readme.txt"), "kept");
 }
 
 TEST_F(CorePackageTest, SkipsShortcutsWhoseShellFolderIsUnknown) {
   ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Vornecast.exe", "MZ")}));
   wchar_t current[MAX_PATH] = {};
   ASSERT_TRUE(GetCurrentDirectoryW(MAX_PATH, current));
-  ASSERT_TRUE(SetCurrentDirectoryW(temp_.path().c_str()));  // a bare "\name" would land at this drive's root
-  const bool installed = InstallCorePackage(context_, ShellFolders{});
+  ASSERT_TRUE(SetCurrentDirectoryW(m_temp.path().c_str()));  // a bare "\name" would land at this drive's root
+  const bool installed = InstallCorePackage(m_context, ShellFolders{});
   SetCurrentDirectoryW(current);
 
   EXPECT_TRUE(installed);

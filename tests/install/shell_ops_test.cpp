@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "install/folder_link.h"
-#include "install/link_reader.h"
+#include "testkit/folder_link.h"
+#include "testkit/link_reader.h"
 #include "testkit/temp_folder.h"
 
 namespace trellan {
@@ -22,13 +22,13 @@ using testkit::WriteFileBytes;
 
 class ShellOpsTest : public testing::Test {
  protected:
-  testkit::TempFolder temp_;
+  testkit::TempFolder m_temp;
 };
 
 TEST_F(ShellOpsTest, CreateShortcutWritesTargetArgumentsAndIconAndReplacesAnOldLink) {
-  const std::wstring target = temp_ / L"Zorvex\\Vornecast.exe";
-  const std::wstring icon = temp_ / L"Tool\\tool.exe";
-  const std::wstring link = temp_ / L"工具.lnk";
+  const std::wstring target = m_temp / L"Zorvex\\Vornecast.exe";
+  const std::wstring icon = m_temp / L"Tool\\tool.exe";
+  const std::wstring link = m_temp / L"工具.lnk";
 
   ASSERT_EQ(CreateShortcut(target, link, L"-download 7 6", icon), S_OK);
   LinkContents contents = ReadLink(link);
@@ -38,7 +38,7 @@ TEST_F(ShellOpsTest, CreateShortcutWritesTargetArgumentsAndIconAndReplacesAnOldL
   EXPECT_EQ(contents.iconIndex, 0);
 
   // Saved over: empty arguments and no icon of its own this time.
-  const std::wstring other = temp_ / L"Zorvex\\Uninstall.exe";
+  const std::wstring other = m_temp / L"Zorvex\\Uninstall.exe";
   ASSERT_EQ(CreateShortcut(other, link, L"", L""), S_OK);
   contents = ReadLink(link);
   EXPECT_EQ(contents.target, other);
@@ -47,28 +47,28 @@ TEST_F(ShellOpsTest, CreateShortcutWritesTargetArgumentsAndIconAndReplacesAnOldL
 }
 
 TEST_F(ShellOpsTest, CreateShortcutReportsAFailedSave) {
-  EXPECT_TRUE(FAILED(CreateShortcut(temp_ / L"a.exe", temp_ / L"missing\\folder\\a.lnk", L"", L"")));
+  EXPECT_TRUE(FAILED(CreateShortcut(m_temp / L"a.exe", m_temp / L"missing\\folder\\a.lnk", L"", L"")));
 }
 
 TEST_F(ShellOpsTest, ShellRenameDropsATrailingSeparator) {
-  ASSERT_TRUE(CreateDirectoryW((temp_ / L"a").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((temp_ / L"a\\b").c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(temp_ / L"a\\b\\inside.txt", "x"));
+  ASSERT_TRUE(CreateDirectoryW((m_temp / L"a").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((m_temp / L"a\\b").c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(m_temp / L"a\\b\\inside.txt", "x"));
 
-  EXPECT_TRUE(ShellRename(temp_ / L"a\\b\\", temp_ / L"a\\c", FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT));
-  EXPECT_FALSE(FolderExists(temp_ / L"a\\b"));
-  EXPECT_TRUE(FileExists(temp_ / L"a\\c\\inside.txt"));
+  EXPECT_TRUE(ShellRename(m_temp / L"a\\b\\", m_temp / L"a\\c", FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT));
+  EXPECT_FALSE(FolderExists(m_temp / L"a\\b"));
+  EXPECT_TRUE(FileExists(m_temp / L"a\\c\\inside.txt"));
 
-  EXPECT_TRUE(ShellRename(temp_ / L"a\\c", temp_ / L"a\\d/", FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT));
-  EXPECT_TRUE(FileExists(temp_ / L"a\\d\\inside.txt"));
+  EXPECT_TRUE(ShellRename(m_temp / L"a\\c", m_temp / L"a\\d/", FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT));
+  EXPECT_TRUE(FileExists(m_temp / L"a\\d\\inside.txt"));
 }
 
 TEST_F(ShellOpsTest, ShellRenameRefusesPathsBeyondItsBuffers) {
-  ASSERT_TRUE(CreateDirectoryW((temp_ / L"short").c_str(), nullptr));
-  const std::wstring tooLong = temp_.path() + std::wstring(MAX_PATH - temp_.path().size() - 1, L'n');  // 259
-  EXPECT_FALSE(ShellRename(temp_ / L"short", tooLong, FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT));
-  EXPECT_FALSE(ShellRename(tooLong, temp_ / L"other", FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT));
-  EXPECT_TRUE(FolderExists(temp_ / L"short"));
+  ASSERT_TRUE(CreateDirectoryW((m_temp / L"short").c_str(), nullptr));
+  const std::wstring tooLong = m_temp.path() + std::wstring(MAX_PATH - m_temp.path().size() - 1, L'n');  // 259
+  EXPECT_FALSE(ShellRename(m_temp / L"short", tooLong, FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT));
+  EXPECT_FALSE(ShellRename(tooLong, m_temp / L"other", FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT));
+  EXPECT_TRUE(FolderExists(m_temp / L"short"));
 }
 
 // A small tree: two files, an empty folder and a nested folder with a file.
@@ -84,17 +84,17 @@ void MakeTree(const std::wstring& root) {
 
 TEST_F(ShellOpsTest, DeleteFolderTreeRemovesEverythingWithOrWithoutTheSeparator) {
   for (const wchar_t* suffix : {L"", L"\\"}) {
-    const std::wstring root = temp_ / L"tree";
+    const std::wstring root = m_temp / L"tree";
     MakeTree(root);
     EXPECT_TRUE(DeleteFolderTree(root + suffix)) << "suffix '" << testing::PrintToString(std::wstring(suffix)) << "'";
     EXPECT_FALSE(FolderExists(root));
   }
-  EXPECT_FALSE(DeleteFolderTree(temp_ / L"missing"));
+  EXPECT_FALSE(DeleteFolderTree(m_temp / L"missing"));
   EXPECT_FALSE(DeleteFolderTree(L""));
 }
 
 TEST_F(ShellOpsTest, DeleteFolderTreeKeepsAReadOnlyFileAndTheFoldersAboveIt) {
-  const std::wstring root = temp_ / L"tree";
+  const std::wstring root = m_temp / L"tree";
   MakeTree(root);
   ASSERT_TRUE(SetFileAttributesW((root + L"\\sub\\deeper\\three.txt").c_str(), FILE_ATTRIBUTE_READONLY));
 
@@ -106,13 +106,13 @@ TEST_F(ShellOpsTest, DeleteFolderTreeKeepsAReadOnlyFileAndTheFoldersAboveIt) {
 }
 
 TEST_F(ShellOpsTest, DeleteFolderTreeRemovesLinksButNeverWhatTheyPointTo) {
-  const std::wstring target = temp_ / L"elsewhere";
+  const std::wstring target = m_temp / L"elsewhere";
   ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(target + L"\\precious.txt", "keep me"));
-  const std::wstring root = temp_ / L"tree";
+  const std::wstring root = m_temp / L"tree";
   MakeTree(root);
   const std::wstring inner = root + L"\\sub\\link";
-  const std::wstring outer = temp_ / L"toplink";
+  const std::wstring outer = m_temp / L"toplink";
   if (!testkit::MakeFolderLink(inner, target) || !testkit::MakeFolderLink(outer, target))
     GTEST_SKIP() << "no way to make a folder link on this platform";
 
@@ -136,7 +136,7 @@ TEST_F(ShellOpsTest, DeleteFolderTreeRemovesLinksButNeverWhatTheyPointTo) {
 TEST_F(ShellOpsTest, DeleteFolderTreeLeavesLevelsBeyondItsBuffers) {
   // A level whose search pattern ("\*.*" appended) exceeds MAX_PATH is left,
   // and so is every folder above it; the rest goes.
-  const std::wstring root = temp_ / L"tree";
+  const std::wstring root = m_temp / L"tree";
   MakeTree(root);
   std::wstring deep = root + L"\\";
   deep += std::wstring(MAX_PATH - 4 - deep.size(), L'd');  // deep + "\*.*" is 260 characters

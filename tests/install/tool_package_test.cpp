@@ -9,10 +9,10 @@
 
 #include "app/install_context.h"
 #include "app/server_address.h"
-#include "archive/zip_builder.h"
-#include "install/link_reader.h"
 #include "support/text_codec.h"
+#include "testkit/link_reader.h"
 #include "testkit/temp_folder.h"
+#include "testkit/zip_builder.h"
 
 namespace trellan {
 namespace {
@@ -27,22 +27,22 @@ using testkit::ZipItem;
 class ToolPackageTest : public testing::Test {
  protected:
   void SetUp() override {
-    context_.gameId = L"7";
-    context_.toolId = L"6";
-    context_.toolName = L"速算工具";
-    context_.SetToolExeName(L"Calc_Pro.exe");
-    context_.SetBaseFolder(temp_ / L"Games");
-    context_.SetTempFolder(temp_ / L"boxtemp\\");
+    m_context.m_gameId = L"7";
+    m_context.m_toolId = L"6";
+    m_context.m_toolName = L"速算工具";
+    m_context.SetToolExeName(L"Calc_Pro.exe");
+    m_context.SetBaseFolder(m_temp / L"Games");
+    m_context.SetTempFolder(m_temp / L"boxtemp\\");
     for (const wchar_t* folder : {L"boxtemp", L"Games", L"Games\\Zorvex", L"Desktop"})
-      ASSERT_TRUE(CreateDirectoryW((temp_ / folder).c_str(), nullptr));
-    ASSERT_TRUE(WriteFileBytes(temp_ / L"Games\\Zorvex\\Vornecast.exe", "client"));
+      ASSERT_TRUE(CreateDirectoryW((m_temp / folder).c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(m_temp / L"Games\\Zorvex\\Vornecast.exe", "client"));
   }
 
-  std::wstring Archive() const { return temp_ / L"boxtemp\\7_6.zip"; }
-  std::wstring Base() const { return temp_ / L"Games\\"; }
-  std::wstring Product() const { return temp_ / L"Games\\Zorvex\\"; }
-  std::wstring ToolFolder() const { return Base() + context_.toolName + L"\\"; }
-  std::wstring DesktopLink() const { return folders_.userDesktop + L"\\" + context_.toolName + L".lnk"; }
+  std::wstring Archive() const { return m_temp / L"boxtemp\\7_6.zip"; }
+  std::wstring Base() const { return m_temp / L"Games\\"; }
+  std::wstring Product() const { return m_temp / L"Games\\Zorvex\\"; }
+  std::wstring ToolFolder() const { return Base() + m_context.m_toolName + L"\\"; }
+  std::wstring DesktopLink() const { return m_folders.userDesktop + L"\\" + m_context.m_toolName + L".lnk"; }
   std::wstring RecordFile() const { return Product() + L"CreateLink.log"; }
   std::string RecordLine() const {
     return WideToCodePage(DesktopLink() + L"|" + ToolFolder() + L"Calc_Pro.exe", AnsiCodePage()) + "\r\n";
@@ -54,25 +54,25 @@ class ToolPackageTest : public testing::Test {
                                          ZipItem("7_6/" + marker, marker)});
   }
 
-  testkit::TempFolder temp_;
-  CInstallContext context_;
-  ShellFolders folders_{temp_ / L"Public Desktop", temp_ / L"Programs", temp_ / L"Desktop"};
+  testkit::TempFolder m_temp;
+  CInstallContext m_context;
+  ShellFolders m_folders{m_temp / L"Public Desktop", m_temp / L"Programs", m_temp / L"Desktop"};
 };
 
 TEST_F(ToolPackageTest, NamesThePackageAfterTheProductKey) {
   SetServerBaseUrl(L"http://127.0.0.1:8123");
-  EXPECT_EQ(ToolPackageUrl(context_), L"http://127.0.0.1:8123/box/ToolList/7_6.zip");
+  EXPECT_EQ(ToolPackageUrl(m_context), L"http://127.0.0.1:8123/box/ToolList/7_6.zip");
   SetServerBaseUrl(L"");
-  EXPECT_EQ(ToolPackageDownloadPath(context_), Archive());
+  EXPECT_EQ(ToolPackageDownloadPath(m_context), Archive());
 }
 
 TEST_F(ToolPackageTest, APlugInUnpacksIntoTheClientsToolList) {
   // None of these keys is the product key 7_6 compared whole and with its case.
   const std::vector<std::vector<std::wstring>> lists = {{}, {L"7_60"}, {L"17_6"}, {L"7_6 "}, {L"7-6", L"6_7"}};
   for (const auto& keys : lists) {
-    context_.localToolKeys = keys;
+    m_context.m_localToolKeys = keys;
     ASSERT_TRUE(WriteToolPackage("plugin.txt"));
-    const ToolPackageResult result = SetupToolPackage(context_);
+    const ToolPackageResult result = SetupToolPackage(m_context);
     EXPECT_FALSE(result.toolIsLocal) << testing::PrintToString(keys);
     EXPECT_TRUE(result.unpacked);
     EXPECT_EQ(result.toolFolder, Product() + L"ToolList\\");
@@ -83,22 +83,22 @@ TEST_F(ToolPackageTest, APlugInUnpacksIntoTheClientsToolList) {
 }
 
 TEST_F(ToolPackageTest, KeysDifferingOnlyInLetterCaseAreNotLocal) {
-  context_.gameId = L"ab";
-  context_.localToolKeys = {L"AB_6", L"Ab_6"};
-  const ToolPackageResult result = SetupToolPackage(context_);
+  m_context.m_gameId = L"ab";
+  m_context.m_localToolKeys = {L"AB_6", L"Ab_6"};
+  const ToolPackageResult result = SetupToolPackage(m_context);
   EXPECT_FALSE(result.toolIsLocal);
   EXPECT_FALSE(result.unpacked);  // no download
 }
 
 TEST_F(ToolPackageTest, ALocalToolInstalledTwiceReplacesItsFolderAndShortcutAndLogsTwice) {
-  context_.localToolKeys = {L"1_1", L"7_6"};
+  m_context.m_localToolKeys = {L"1_1", L"7_6"};
   for (const std::string marker : {"first.txt", "second.txt"}) {
     ASSERT_TRUE(WriteToolPackage(marker));
-    const ToolPackageResult result = SetupToolPackage(context_);
+    const ToolPackageResult result = SetupToolPackage(m_context);
     EXPECT_TRUE(result.toolIsLocal);
     EXPECT_TRUE(result.unpacked);
     EXPECT_EQ(result.toolFolder, Base());
-    RegisterLocalTool(context_, result.toolFolder, folders_);
+    RegisterLocalTool(m_context, result.toolFolder, m_folders);
 
     EXPECT_FALSE(FileExists(Archive()));
     EXPECT_FALSE(FolderExists(Base() + L"7_6"));
@@ -115,17 +115,17 @@ TEST_F(ToolPackageTest, ALocalToolInstalledTwiceReplacesItsFolderAndShortcutAndL
 }
 
 TEST_F(ToolPackageTest, ALocalToolWhosePackageCannotBeOpenedKeepsItsFolderButIsLinked) {
-  context_.localToolKeys = {L"7_6"};
+  m_context.m_localToolKeys = {L"7_6"};
   ASSERT_TRUE(CreateDirectoryW(ToolFolder().c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(ToolFolder() + L"Calc_Pro.exe", "old tool"));
   ASSERT_TRUE(WriteFileBytes(RecordFile(), "earlier line\r\n"));
   ASSERT_TRUE(WriteFileBytes(Archive(), "not a zip"));
 
-  const ToolPackageResult result = SetupToolPackage(context_);
+  const ToolPackageResult result = SetupToolPackage(m_context);
   EXPECT_TRUE(result.toolIsLocal);
   EXPECT_FALSE(result.unpacked);
   EXPECT_FALSE(FileExists(Archive()));
-  RegisterLocalTool(context_, result.toolFolder, folders_);
+  RegisterLocalTool(m_context, result.toolFolder, m_folders);
 
   EXPECT_EQ(ReadFileBytes(ToolFolder() + L"Calc_Pro.exe"), "old tool");
   EXPECT_TRUE(ReadLink(DesktopLink()).loaded);
@@ -135,12 +135,12 @@ TEST_F(ToolPackageTest, ALocalToolWhosePackageCannotBeOpenedKeepsItsFolderButIsL
 // A package that opens but holds no folder named after the product key
 // brings nothing to replace the installed tool with: the old folder stays.
 TEST_F(ToolPackageTest, ALocalToolPackageWithoutTheKeyFolderKeepsTheInstalledTool) {
-  context_.localToolKeys = {L"7_6"};
+  m_context.m_localToolKeys = {L"7_6"};
   ASSERT_TRUE(CreateDirectoryW(ToolFolder().c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(ToolFolder() + L"Calc_Pro.exe", "old tool"));
   ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("6_7/Calc_Pro.exe", "MZ other tool"), ZipItem("readme.txt", "x")}));
 
-  const ToolPackageResult result = SetupToolPackage(context_);
+  const ToolPackageResult result = SetupToolPackage(m_context);
   EXPECT_TRUE(result.toolIsLocal);
   EXPECT_TRUE(result.unpacked);
   EXPECT_FALSE(FileExists(Archive()));
@@ -149,31 +149,31 @@ TEST_F(ToolPackageTest, ALocalToolPackageWithoutTheKeyFolderKeepsTheInstalledToo
 }
 
 TEST_F(ToolPackageTest, AToolNameThatIsNoFolderNameNeverTouchesTheBaseFolder) {
-  context_.localToolKeys = {L"7_6"};
+  m_context.m_localToolKeys = {L"7_6"};
   for (const wchar_t* name : {L"", L".", L"..", L"..\\..", L"a\\b", L"C:"}) {
-    context_.toolName = name;
+    m_context.m_toolName = name;
     ASSERT_TRUE(WriteToolPackage("tool.txt"));
-    const ToolPackageResult result = SetupToolPackage(context_);
+    const ToolPackageResult result = SetupToolPackage(m_context);
     EXPECT_TRUE(result.unpacked);
-    RegisterLocalTool(context_, result.toolFolder, folders_);
+    RegisterLocalTool(m_context, result.toolFolder, m_folders);
 
     const std::string shown = testing::PrintToString(std::wstring(name));
     EXPECT_EQ(ReadFileBytes(Product() + L"Vornecast.exe"), "client") << shown;
     EXPECT_TRUE(FileExists(Base() + L"7_6\\tool.txt")) << shown;  // unpacked, not moved
     EXPECT_FALSE(FileExists(RecordFile())) << shown;
-    EXPECT_FALSE(FileExists(folders_.userDesktop + L"\\.lnk")) << shown;
+    EXPECT_FALSE(FileExists(m_folders.userDesktop + L"\\.lnk")) << shown;
   }
-  EXPECT_TRUE(FolderExists(temp_ / L"boxtemp"));
+  EXPECT_TRUE(FolderExists(m_temp / L"boxtemp"));
 }
 
 TEST_F(ToolPackageTest, ALocalToolGetsNoShortcutOrRecordWithoutADesktopFolder) {
-  context_.localToolKeys = {L"7_6"};
+  m_context.m_localToolKeys = {L"7_6"};
   ASSERT_TRUE(WriteToolPackage("tool.txt"));
-  const ToolPackageResult result = SetupToolPackage(context_);
-  RegisterLocalTool(context_, result.toolFolder, ShellFolders{});
+  const ToolPackageResult result = SetupToolPackage(m_context);
+  RegisterLocalTool(m_context, result.toolFolder, ShellFolders{});
   EXPECT_TRUE(FileExists(ToolFolder() + L"tool.txt"));
   EXPECT_FALSE(FileExists(RecordFile()));
-  EXPECT_FALSE(FileExists(L"C:\\" + context_.toolName + L".lnk"));
+  EXPECT_FALSE(FileExists(L"C:\\" + m_context.m_toolName + L".lnk"));
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "install/folder_link.h"
 #include "testkit/digest.h"
 #include "testkit/download_fixture.h"
+#include "testkit/folder_link.h"
 #include "testkit/http_test_server.h"
 #include "testkit/temp_folder.h"
+#include "testkit/wait.h"
 
 namespace trellan {
 namespace {
@@ -22,18 +23,10 @@ using testkit::HttpRoute;
 using testkit::HttpTestServer;
 using testkit::RangeAnswer;
 using testkit::Recorder;
+using testkit::WaitUntil;
 
 constexpr char kPackagePath[] = "/box/AllTrellan.zip";
 
-// Polls `done` until it holds or `ms` have passed.
-template <typename Predicate>
-bool WaitUntil(Predicate done, unsigned long ms) {
-  for (const uint64_t end = ::GetTickCount64() + ms; !done();) {
-    if (::GetTickCount64() > end) return false;
-    ::Sleep(5);
-  }
-  return true;
-}
 
 std::vector<int> ReconnectStatuses(int count) {
   std::vector<int> statuses;
@@ -49,18 +42,18 @@ class DownScheduleTest : public testkit::DownloadTest {
 
   // Starts a download of `path` and waits for its final notification and its worker.
   DownScheduleInfo Download(const std::string& path, const std::wstring& name = L"") {
-    recorder_.Clear();
-    scheduler_.m_bStop = true;  // as the progress page does; the worker clears it
-    EXPECT_TRUE(scheduler_.Start(server_.Url(path), folder_.path(), name));
-    EXPECT_TRUE(recorder_.WaitFinal(kFinishWaitMs));
-    EXPECT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
-    const std::vector<DownScheduleInfo> infos = recorder_.Infos();
+    m_recorder.Clear();
+    m_scheduler.m_bStop = true;  // as the progress page does; the worker clears it
+    EXPECT_TRUE(m_scheduler.Start(m_server.Url(path), m_folder.path(), name));
+    EXPECT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
+    EXPECT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
+    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
     return infos.empty() ? DownScheduleInfo{} : infos.back();
   }
 
   // The notifications of the last download: exactly one final, and it is the last.
   void ExpectOneFinalLast() const {
-    const std::vector<DownScheduleInfo> infos = recorder_.Infos();
+    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
     ASSERT_FALSE(infos.empty());
     EXPECT_TRUE(infos.back().percent == 100 || infos.back().percent == -1);
     for (size_t i = 0; i + 1 < infos.size(); ++i) {
@@ -76,7 +69,7 @@ class DownScheduleTest : public testkit::DownloadTest {
     EXPECT_EQ(info.total, 0u);
     EXPECT_EQ(info.filePath, L"");
     EXPECT_EQ(info.fileName, name);
-    EXPECT_FALSE(testkit::FileExists(folder_ / name)) << "a failed download leaves no file";
+    EXPECT_FALSE(testkit::FileExists(m_folder / name)) << "a failed download leaves no file";
     ExpectOneFinalLast();
   }
 
@@ -87,39 +80,39 @@ class DownScheduleTest : public testkit::DownloadTest {
     EXPECT_EQ(info.downloaded, body.size());
     EXPECT_EQ(info.total, body.size());
     EXPECT_EQ(info.fileName, name);
-    EXPECT_EQ(info.filePath, folder_ / name);
-    EXPECT_EQ(testkit::FileSha256Hex(folder_ / name), testkit::Sha256Hex(body));
+    EXPECT_EQ(info.filePath, m_folder / name);
+    EXPECT_EQ(testkit::FileSha256Hex(m_folder / name), testkit::Sha256Hex(body));
     ExpectOneFinalLast();
   }
 
   void SetSettings(const std::function<void(DownScheduleSettings&)>& change) {
-    DownScheduleSettings settings = scheduler_.GetSettings();
+    DownScheduleSettings settings = m_scheduler.GetSettings();
     change(settings);
-    scheduler_.SetSettings(settings);
+    m_scheduler.SetSettings(settings);
   }
 
 };
 
 TEST_F(DownScheduleTest, DownloadsAFileByteForByte) {
   const std::string body = testkit::RandomBytes(3 * 1024 * 1024 + 17);
-  server_.Serve(kPackagePath, body);
+  m_server.Serve(kPackagePath, body);
   const DownScheduleInfo final = Download(std::string(kPackagePath) + "?v=3");
   ExpectComplete(final, body);
-  EXPECT_EQ(scheduler_.m_bStop.load(), false) << "the worker clears the stop flag";
+  EXPECT_EQ(m_scheduler.m_bStop.load(), false) << "the worker clears the stop flag";
 
-  const std::vector<testkit::HttpRequestRecord> requests = server_.Requests();
+  const std::vector<testkit::HttpRequestRecord> requests = m_server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].head,
-            "GET /box/AllTrellan.zip HTTP/1.1\r\nHost:127.0.0.1:" + std::to_string(server_.Port()) +
+            "GET /box/AllTrellan.zip HTTP/1.1\r\nHost:127.0.0.1:" + std::to_string(m_server.Port()) +
                 "\r\nAccept:*/*\r\nUser-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
                 "Connection:Keep-Alive\r\n\r\n")
       << "the URL's port in the Host line, no query, no Range";
 }
 
 TEST_F(DownScheduleTest, FileNameFromStartWinsOverTheUrl) {
-  server_.Serve("/box/ToolList/7_2.zip", "zip bytes");
+  m_server.Serve("/box/ToolList/7_2.zip", "zip bytes");
   ExpectComplete(Download("/box/ToolList/7_2.zip", L"工具.zip"), "zip bytes", L"工具.zip");
-  EXPECT_FALSE(testkit::FileExists(folder_ / L"7_2.zip"));
+  EXPECT_FALSE(testkit::FileExists(m_folder / L"7_2.zip"));
   ExpectComplete(Download("/box/ToolList/7_2.zip"), "zip bytes", L"7_2.zip");
 }
 
@@ -129,10 +122,10 @@ TEST_F(DownScheduleTest, ProgressRisesSteadilyToOneHundred) {
   route.body = testkit::RandomBytes(2 * 1024 * 1024 + 3);
   route.paceBytes = 64 * 1024;
   route.paceMilliseconds = 15;
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectComplete(Download(kPackagePath), route.body);
 
-  const std::vector<DownScheduleInfo> infos = recorder_.Infos();
+  const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
   ASSERT_GE(infos.size(), 4u) << "several progress notifications, then the final one";
   uint32_t previous = 0;
   for (size_t i = 0; i + 1 < infos.size(); ++i) {
@@ -143,54 +136,54 @@ TEST_F(DownScheduleTest, ProgressRisesSteadilyToOneHundred) {
     EXPECT_EQ(info.percent, static_cast<int>(uint64_t{info.downloaded} * 100 / route.body.size()));
     EXPECT_GT(info.currentSpeed, 0.0);
     EXPECT_GT(info.averageSpeed, 0.0);
-    EXPECT_EQ(info.filePath, folder_ / L"AllTrellan.zip");
+    EXPECT_EQ(info.filePath, m_folder / L"AllTrellan.zip");
     previous = info.downloaded;
   }
 }
 
 TEST_F(DownScheduleTest, NotFoundFailsWithItsStatus) {
-  server_.Serve(kPackagePath, "<html>gone</html>", 404);
-  ASSERT_TRUE(testkit::WriteFileBytes(folder_ / L"AllTrellan.zip", "an older file"));
+  m_server.Serve(kPackagePath, "<html>gone</html>", 404);
+  ASSERT_TRUE(testkit::WriteFileBytes(m_folder / L"AllTrellan.zip", "an older file"));
   ExpectFailed(Download(kPackagePath), 404);
-  EXPECT_EQ(recorder_.Infos().size(), 1u);
+  EXPECT_EQ(m_recorder.Infos().size(), 1u);
 
   HttpRoute bare;  // an error page without a length still reports its status
   bare.rawHead = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
   bare.closeAfterResponse = true;
-  server_.Route(kPackagePath, bare);
+  m_server.Route(kPackagePath, bare);
   ExpectFailed(Download(kPackagePath), 404);
 }
 
 TEST_F(DownScheduleTest, NoServerFailsWithMinusOne) {
   const std::wstring url = L"http://127.0.0.1:1/box/AllTrellan.zip";  // nothing listens on port 1
-  recorder_.Clear();
-  ASSERT_TRUE(scheduler_.Start(url, folder_.path(), L""));
-  ASSERT_TRUE(recorder_.WaitFinal(kFinishWaitMs));
-  ExpectFailed(recorder_.Infos().back(), -1);
+  m_recorder.Clear();
+  ASSERT_TRUE(m_scheduler.Start(url, m_folder.path(), L""));
+  ASSERT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
+  ExpectFailed(m_recorder.Infos().back(), -1);
 }
 
 TEST_F(DownScheduleTest, UnparsableUrlFailsWithoutConnecting) {
-  recorder_.Clear();
-  ASSERT_TRUE(scheduler_.Start(L"http://127.0.0.1", folder_.path(), L"pkg.zip"));
-  ASSERT_TRUE(recorder_.WaitFinal(kFinishWaitMs));
-  ExpectFailed(recorder_.Infos().back(), -1, L"pkg.zip");
-  EXPECT_EQ(server_.ConnectionCount(), 0u);
+  m_recorder.Clear();
+  ASSERT_TRUE(m_scheduler.Start(L"http://127.0.0.1", m_folder.path(), L"pkg.zip"));
+  ASSERT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
+  ExpectFailed(m_recorder.Infos().back(), -1, L"pkg.zip");
+  EXPECT_EQ(m_server.ConnectionCount(), 0u);
 }
 
 TEST_F(DownScheduleTest, EmptyUrlOrFolderStartsNothing) {
-  server_.Serve(kPackagePath, "x");
-  EXPECT_FALSE(scheduler_.Start(L"", folder_.path(), L""));
-  EXPECT_FALSE(scheduler_.Start(server_.Url(kPackagePath), L"", L""));
-  EXPECT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
-  EXPECT_TRUE(recorder_.Infos().empty());
-  EXPECT_EQ(server_.ConnectionCount(), 0u);
+  m_server.Serve(kPackagePath, "x");
+  EXPECT_FALSE(m_scheduler.Start(L"", m_folder.path(), L""));
+  EXPECT_FALSE(m_scheduler.Start(m_server.Url(kPackagePath), L"", L""));
+  EXPECT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
+  EXPECT_TRUE(m_recorder.Infos().empty());
+  EXPECT_EQ(m_server.ConnectionCount(), 0u);
 }
 
 TEST_F(DownScheduleTest, ObserverAddedTwiceHearsOnce) {
-  scheduler_.AddObserver(&recorder_);
-  server_.Serve(kPackagePath, "abc");
+  m_scheduler.AddObserver(&m_recorder);
+  m_server.Serve(kPackagePath, "abc");
   ExpectComplete(Download(kPackagePath), "abc");
-  EXPECT_EQ(recorder_.Infos().size(), 1u);
+  EXPECT_EQ(m_recorder.Infos().size(), 1u);
 }
 
 // ---- The announced length ----
@@ -207,13 +200,13 @@ TEST_P(ContentLengthTest, OnlyAPlainLengthIsTrusted) {
   HttpRoute route;
   route.rawHead = GetParam().head;
   route.body = "hello";
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   const DownScheduleInfo final = Download(kPackagePath);
   if (GetParam().completes) {
     ExpectComplete(final, "hello");
   } else {
     ExpectFailed(final, -1);
-    EXPECT_EQ(server_.RequestCount(kPackagePath), 1u) << "no reconnect";
+    EXPECT_EQ(m_server.RequestCount(kPackagePath), 1u) << "no reconnect";
   }
 }
 
@@ -238,33 +231,33 @@ TEST_F(DownScheduleTest, HeaderOver1KiBWithTheLengthAfterItFails) {
   HttpRoute route;
   route.body = "hello";
   route.headerPadding = 1100;
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectFailed(Download(kPackagePath), -1);
 }
 
 TEST_F(DownScheduleTest, ZeroLengthNeverCompletes) {
-  server_.Serve(kPackagePath, "");
+  m_server.Serve(kPackagePath, "");
   ExpectFailed(Download(kPackagePath), -1);
   std::vector<int> expected = ReconnectStatuses(5);
   expected.push_back(-1);
-  EXPECT_EQ(recorder_.Statuses(), expected);
-  EXPECT_EQ(server_.RequestCount(kPackagePath), 6u);
+  EXPECT_EQ(m_recorder.Statuses(), expected);
+  EXPECT_EQ(m_server.RequestCount(kPackagePath), 6u);
 }
 
 TEST_F(DownScheduleTest, BytesAfterTheBodyAreNeverRead) {
   HttpRoute route;
   route.body = testkit::RandomBytes(300'000);
   route.trailingBytes = "<html>appended garbage</html>";
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectComplete(Download(kPackagePath), route.body);
-  EXPECT_EQ(testkit::ReadFileBytes(folder_ / L"AllTrellan.zip").size(), route.body.size());
+  EXPECT_EQ(testkit::ReadFileBytes(m_folder / L"AllTrellan.zip").size(), route.body.size());
 }
 
 TEST_F(DownScheduleTest, ServerThatNeverAnswersFailsAfterTheReceiveTimeOut) {
   HttpRoute route;
   route.body = "never sent";
   route.faults = {{HttpFault::Kind::kNoAnswer, 0}};
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectFailed(Download(kPackagePath), -1);
 }
 
@@ -288,44 +281,44 @@ class BrokenTransferTest : public DownScheduleTest, public testing::WithParamInt
 
 TEST_P(BrokenTransferTest, OneBreakResumesWithRange) {
   const HttpRoute route = Breaking(1);
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectComplete(Download(kPackagePath), route.body);
-  EXPECT_EQ(recorder_.Statuses(), (std::vector<int>{8808, 200}));
-  const std::vector<testkit::HttpRequestRecord> requests = server_.Requests();
+  EXPECT_EQ(m_recorder.Statuses(), (std::vector<int>{8808, 200}));
+  const std::vector<testkit::HttpRequestRecord> requests = m_server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[0].HasHeader("Range"));
   EXPECT_EQ(requests[1].Header("Range"), "bytes=100000-");
-  EXPECT_EQ(requests[1].Header("Host"), "127.0.0.1:" + std::to_string(server_.Port()));
-  EXPECT_EQ(scheduler_.ReconnectCount(), 0);
+  EXPECT_EQ(requests[1].Header("Host"), "127.0.0.1:" + std::to_string(m_server.Port()));
+  EXPECT_EQ(m_scheduler.ReconnectCount(), 0);
 }
 
 TEST_P(BrokenTransferTest, FiveBreaksInARowStillComplete) {
   const HttpRoute route = Breaking(5);
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectComplete(Download(kPackagePath), route.body);
   std::vector<int> expected = ReconnectStatuses(5);
   expected.push_back(200);
-  EXPECT_EQ(recorder_.Statuses(), expected);
+  EXPECT_EQ(m_recorder.Statuses(), expected);
 }
 
 TEST_P(BrokenTransferTest, SixBreaksInARowFail) {
   const HttpRoute route = Breaking(6);
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectFailed(Download(kPackagePath), -1);
   std::vector<int> expected = ReconnectStatuses(5);
   expected.push_back(-1);
-  EXPECT_EQ(recorder_.Statuses(), expected);
-  EXPECT_EQ(server_.RequestCount(kPackagePath), 6u);
-  EXPECT_EQ(scheduler_.ReconnectCount(), 0) << "giving up resets the counter";
+  EXPECT_EQ(m_recorder.Statuses(), expected);
+  EXPECT_EQ(m_server.RequestCount(kPackagePath), 6u);
+  EXPECT_EQ(m_scheduler.ReconnectCount(), 0) << "giving up resets the counter";
 }
 
 TEST_P(BrokenTransferTest, DataBetweenBreaksResetsTheCount) {
   HttpRoute route = Breaking(1);
   route.faults.push_back({GetParam().kind, 100'000});  // the reconnect delivers, then breaks again
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectComplete(Download(kPackagePath), route.body);
-  EXPECT_EQ(recorder_.Statuses(), (std::vector<int>{8808, 8808, 200}));
-  const std::vector<testkit::HttpRequestRecord> requests = server_.Requests();
+  EXPECT_EQ(m_recorder.Statuses(), (std::vector<int>{8808, 8808, 200}));
+  const std::vector<testkit::HttpRequestRecord> requests = m_server.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].Header("Range"), "bytes=200000-");
 }
@@ -340,9 +333,9 @@ TEST_F(DownScheduleTest, ServerIgnoringRangeRestartsTheFile) {
   route.body = testkit::RandomBytes(500'000, 3);
   route.faults = {{HttpFault::Kind::kCloseAfter, 200'000}};
   route.rangeAnswer = RangeAnswer::kIgnore;
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectComplete(Download(kPackagePath), route.body);
-  EXPECT_EQ(server_.RequestCount(kPackagePath), 2u);
+  EXPECT_EQ(m_server.RequestCount(kPackagePath), 2u);
 }
 
 struct BadRangeCase {
@@ -359,9 +352,9 @@ TEST_P(BadRangeAnswerTest, CountsAsAFailedReceive) {
   route.body = testkit::RandomBytes(500'000, 5);
   route.faults = {{HttpFault::Kind::kCloseAfter, 200'000}};
   route.rangeAnswers = {GetParam().answer, GetParam().answer};  // then honoured
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectComplete(Download(kPackagePath), route.body);
-  EXPECT_EQ(recorder_.Statuses(), (std::vector<int>{8808, 8809, 8810, 200}));
+  EXPECT_EQ(m_recorder.Statuses(), (std::vector<int>{8808, 8809, 8810, 200}));
 }
 
 TEST_P(BadRangeAnswerTest, ForeverFails) {
@@ -369,9 +362,9 @@ TEST_P(BadRangeAnswerTest, ForeverFails) {
   route.body = testkit::RandomBytes(500'000, 5);
   route.faults = {{HttpFault::Kind::kCloseAfter, 200'000}};
   route.rangeAnswer = GetParam().answer;
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectFailed(Download(kPackagePath), -1);
-  EXPECT_EQ(server_.RequestCount(kPackagePath), 6u);
+  EXPECT_EQ(m_server.RequestCount(kPackagePath), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -385,32 +378,32 @@ TEST_F(DownScheduleTest, ReconnectThatIsNeverAnsweredCountsAsAFailedReceive) {
   HttpRoute route;
   route.body = testkit::RandomBytes(400'000, 9);
   route.faults = {{HttpFault::Kind::kCloseAfter, 1000}, {HttpFault::Kind::kNoAnswer, 0}};
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   ExpectComplete(Download(kPackagePath), route.body);
-  EXPECT_EQ(recorder_.Statuses(), (std::vector<int>{8808, 8809, 200}));
+  EXPECT_EQ(m_recorder.Statuses(), (std::vector<int>{8808, 8809, 200}));
 }
 
 TEST_F(DownScheduleTest, ReconnectCountCarriesOverToTheNextDownload) {
   HttpRoute stalling;
   stalling.body = testkit::RandomBytes(100'000);
   stalling.faults.assign(10, {HttpFault::Kind::kCloseAfter, 0});
-  server_.Route(kPackagePath, stalling);
-  recorder_.onNotify = [this](const DownScheduleInfo& info) {
-    if (info.status == kDownloadStatusReconnectBase + 1) scheduler_.m_bStop = true;  // stop during the second wait
+  m_server.Route(kPackagePath, stalling);
+  m_recorder.onNotify = [this](const DownScheduleInfo& info) {
+    if (info.status == kDownloadStatusReconnectBase + 1) m_scheduler.m_bStop = true;  // stop during the second wait
   };
   const DownScheduleInfo stopped = Download(kPackagePath);
   EXPECT_EQ(stopped.percent, -1);
   EXPECT_EQ(stopped.status, 8809) << "a stop keeps the last status";
-  EXPECT_TRUE(scheduler_.m_bStop.load()) << "observers tell a stop by the flag";
-  EXPECT_EQ(scheduler_.ReconnectCount(), 2);
-  recorder_.onNotify = nullptr;
+  EXPECT_TRUE(m_scheduler.m_bStop.load()) << "observers tell a stop by the flag";
+  EXPECT_EQ(m_scheduler.ReconnectCount(), 2);
+  m_recorder.onNotify = nullptr;
 
   HttpRoute once;
   once.body = testkit::RandomBytes(100'000, 2);
   once.faults = {{HttpFault::Kind::kCloseAfter, 0}};  // fails before any receive succeeds
-  server_.Route("/box/ToolList/1_2.zip", once);
+  m_server.Route("/box/ToolList/1_2.zip", once);
   ExpectComplete(Download("/box/ToolList/1_2.zip"), once.body, L"1_2.zip");
-  EXPECT_EQ(recorder_.Statuses(), (std::vector<int>{8810, 200}));
+  EXPECT_EQ(m_recorder.Statuses(), (std::vector<int>{8810, 200}));
 }
 
 // ---- Writing ----
@@ -433,18 +426,18 @@ TEST_F(DownScheduleTest, FullDiskFailsAndRemovesThePartialFile) {
     s.writeBlock = &WriteUntilTheDiskIsFull;
     s.receiveBlockSize = 64 * 1024;
   });
-  server_.Serve(kPackagePath, testkit::RandomBytes(1'000'000));
+  m_server.Serve(kPackagePath, testkit::RandomBytes(1'000'000));
   ExpectFailed(Download(kPackagePath), 200);
-  EXPECT_EQ(server_.RequestCount(kPackagePath), 1u) << "a write failure is not retried";
+  EXPECT_EQ(m_server.RequestCount(kPackagePath), 1u) << "a write failure is not retried";
 }
 
 TEST_F(DownScheduleTest, TargetThatCannotBeCreatedFailsWith200) {
-  server_.Serve(kPackagePath, "abc");
-  ASSERT_TRUE(::CreateDirectoryW((folder_ / L"AllTrellan.zip").c_str(), nullptr));
+  m_server.Serve(kPackagePath, "abc");
+  ASSERT_TRUE(::CreateDirectoryW((m_folder / L"AllTrellan.zip").c_str(), nullptr));
   const DownScheduleInfo final = Download(kPackagePath);
   EXPECT_EQ(final.percent, -1);
   EXPECT_EQ(final.status, 200);
-  EXPECT_TRUE(testkit::FolderExists(folder_ / L"AllTrellan.zip"));
+  EXPECT_TRUE(testkit::FolderExists(m_folder / L"AllTrellan.zip"));
 }
 
 // ---- Running, stopping, observers ----
@@ -458,41 +451,41 @@ HttpRoute SlowRoute() {
 }
 
 TEST_F(DownScheduleTest, StartWhileRunningIsRefused) {
-  server_.Route(kPackagePath, SlowRoute());
-  server_.Serve("/other.zip", "other");
-  recorder_.Clear();
-  ASSERT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L""));
-  EXPECT_TRUE(scheduler_.IsRunning());
-  EXPECT_FALSE(scheduler_.Start(server_.Url("/other.zip"), folder_.path(), L""));
-  ASSERT_TRUE(recorder_.WaitFinal(kFinishWaitMs));
-  ASSERT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
-  ExpectComplete(recorder_.Infos().back(), SlowRoute().body);
-  EXPECT_EQ(server_.RequestCount("/other.zip"), 0u);
-  EXPECT_FALSE(scheduler_.IsRunning());
+  m_server.Route(kPackagePath, SlowRoute());
+  m_server.Serve("/other.zip", "other");
+  m_recorder.Clear();
+  ASSERT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L""));
+  EXPECT_TRUE(m_scheduler.IsRunning());
+  EXPECT_FALSE(m_scheduler.Start(m_server.Url("/other.zip"), m_folder.path(), L""));
+  ASSERT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
+  ASSERT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
+  ExpectComplete(m_recorder.Infos().back(), SlowRoute().body);
+  EXPECT_EQ(m_server.RequestCount("/other.zip"), 0u);
+  EXPECT_FALSE(m_scheduler.IsRunning());
 }
 
 TEST_F(DownScheduleTest, NextDownloadMayStartFromTheFinalNotification) {
-  server_.Serve(kPackagePath, "core");
-  server_.Serve("/box/ToolList/1_2.zip", "tool");
+  m_server.Serve(kPackagePath, "core");
+  m_server.Serve("/box/ToolList/1_2.zip", "tool");
   std::atomic<bool> startedNext{false};
-  recorder_.onNotify = [&](const DownScheduleInfo& info) {
+  m_recorder.onNotify = [&](const DownScheduleInfo& info) {
     if (info.percent == 100 && info.fileName == L"AllTrellan.zip")
-      startedNext = scheduler_.Start(server_.Url("/box/ToolList/1_2.zip"), folder_.path(), L"");
+      startedNext = m_scheduler.Start(m_server.Url("/box/ToolList/1_2.zip"), m_folder.path(), L"");
   };
-  recorder_.Clear();
-  ASSERT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L""));
-  ASSERT_TRUE(WaitUntil([&] { return recorder_.Infos().size() == 2; }, kFinishWaitMs));
-  ASSERT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
+  m_recorder.Clear();
+  ASSERT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L""));
+  ASSERT_TRUE(WaitUntil([&] { return m_recorder.Infos().size() == 2; }, kFinishWaitMs));
+  ASSERT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
   EXPECT_TRUE(startedNext.load());
-  const std::vector<DownScheduleInfo> infos = recorder_.Infos();
+  const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[0].fileName, L"AllTrellan.zip");
   EXPECT_EQ(infos[0].percent, 100);
   EXPECT_EQ(infos[0].downloaded, 4u) << "the final record is not touched by the next download";
   EXPECT_EQ(infos[1].fileName, L"1_2.zip");
   EXPECT_EQ(infos[1].percent, 100);
-  EXPECT_EQ(testkit::ReadFileBytes(folder_ / L"AllTrellan.zip"), "core");
-  EXPECT_EQ(testkit::ReadFileBytes(folder_ / L"1_2.zip"), "tool");
+  EXPECT_EQ(testkit::ReadFileBytes(m_folder / L"AllTrellan.zip"), "core");
+  EXPECT_EQ(testkit::ReadFileBytes(m_folder / L"1_2.zip"), "tool");
 }
 
 TEST_F(DownScheduleTest, StopBreaksOffAStalledReceive) {
@@ -500,51 +493,51 @@ TEST_F(DownScheduleTest, StopBreaksOffAStalledReceive) {
   HttpRoute route;
   route.body = testkit::RandomBytes(1'000'000);
   route.faults = {{HttpFault::Kind::kStallAfter, 100'000}};
-  server_.Route(kPackagePath, route);
-  recorder_.Clear();
-  ASSERT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L""));
-  ASSERT_TRUE(server_.WaitForRequests(1, 10'000));
+  m_server.Route(kPackagePath, route);
+  m_recorder.Clear();
+  ASSERT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L""));
+  ASSERT_TRUE(m_server.WaitForRequests(1, 10'000));
   ::Sleep(200);  // the worker is now waiting in a receive
-  EXPECT_TRUE(scheduler_.StopAndWait(30'000)) << "far sooner than the two-minute time-out";
-  const std::vector<DownScheduleInfo> infos = recorder_.Infos();
+  EXPECT_TRUE(m_scheduler.StopAndWait(30'000)) << "far sooner than the two-minute time-out";
+  const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
   ASSERT_FALSE(infos.empty());
   ExpectFailed(infos.back(), 200);
-  EXPECT_TRUE(scheduler_.m_bStop.load());
-  EXPECT_EQ(server_.RequestCount(kPackagePath), 1u) << "a stop does not reconnect";
+  EXPECT_TRUE(m_scheduler.m_bStop.load());
+  EXPECT_EQ(m_server.RequestCount(kPackagePath), 1u) << "a stop does not reconnect";
 }
 
 TEST_F(DownScheduleTest, StopBeforeTheWorkerBeginsIsNotLost) {
-  server_.Route(kPackagePath, SlowRoute());
-  recorder_.Clear();
-  ASSERT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L""));
-  scheduler_.Stop();
-  ASSERT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
-  ASSERT_FALSE(recorder_.Infos().empty());
-  EXPECT_EQ(recorder_.Infos().back().percent, -1);
+  m_server.Route(kPackagePath, SlowRoute());
+  m_recorder.Clear();
+  ASSERT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L""));
+  m_scheduler.Stop();
+  ASSERT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
+  ASSERT_FALSE(m_recorder.Infos().empty());
+  EXPECT_EQ(m_recorder.Infos().back().percent, -1);
 }
 
 // Observers tell a stop from a failure by m_bStop at the final notification.
 // A stop asked at once after Start usually reaches the worker before it
 // begins, when it clears the flag; the stop must still show.
 TEST_F(DownScheduleTest, AStopAskedBeforeTheWorkerBeginsReadsAsAStop) {
-  server_.Route(kPackagePath, SlowRoute());
+  m_server.Route(kPackagePath, SlowRoute());
   std::atomic<int> finals{0};
   std::atomic<int> readAsStop{0};
-  recorder_.onNotify = [&](const DownScheduleInfo& info) {
+  m_recorder.onNotify = [&](const DownScheduleInfo& info) {
     if (info.percent != -1) return;
     ++finals;
-    if (scheduler_.m_bStop.load()) ++readAsStop;
+    if (m_scheduler.m_bStop.load()) ++readAsStop;
   };
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
-    scheduler_.m_bStop = true;  // as the progress page does before Start
-    ASSERT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L""));
-    scheduler_.Stop();
-    ASSERT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
+    m_scheduler.m_bStop = true;  // as the progress page does before Start
+    ASSERT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L""));
+    m_scheduler.Stop();
+    ASSERT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
   }
   EXPECT_EQ(finals.load(), kRounds);
   EXPECT_EQ(readAsStop.load(), kRounds);
-  EXPECT_FALSE(testkit::FileExists(folder_ / L"AllTrellan.zip"));
+  EXPECT_FALSE(testkit::FileExists(m_folder / L"AllTrellan.zip"));
 }
 
 // A failed download leaves nothing at its name and none of its private files.
@@ -552,16 +545,16 @@ TEST_F(DownScheduleTest, AFailedDownloadLeavesNoFileOfItsOwn) {
   auto entries = [&] {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW entry;
-    UniqueFind find(::FindFirstFileW((folder_ / L"*").c_str(), &entry));
+    UniqueFind find(::FindFirstFileW((m_folder / L"*").c_str(), &entry));
     for (BOOL more = find ? TRUE : FALSE; more; more = ::FindNextFileW(find.get(), &entry))
       if (entry.cFileName[0] != L'.') names.push_back(entry.cFileName);
     return names;
   };
-  ASSERT_TRUE(testkit::WriteFileBytes(folder_ / L"AllTrellan.zip", "an older file"));
+  ASSERT_TRUE(testkit::WriteFileBytes(m_folder / L"AllTrellan.zip", "an older file"));
   ExpectFailed(Download("/missing.zip", L"AllTrellan.zip"), 404);
   EXPECT_TRUE(entries().empty());
 
-  server_.Serve(kPackagePath, testkit::RandomBytes(100'000));
+  m_server.Serve(kPackagePath, testkit::RandomBytes(100'000));
   SetSettings([](DownScheduleSettings& s) { s.writeBlock = &WriteUntilTheDiskIsFull; });
   g_writeBudget = 0;
   ExpectFailed(Download(kPackagePath), 200);
@@ -574,14 +567,14 @@ TEST_F(DownScheduleTest, ALinkAtTheTargetNameIsNeverFollowed) {
   testkit::TempFolder outsideFolder;
   const std::wstring outside = outsideFolder / L"precious.txt";
   ASSERT_TRUE(testkit::WriteFileBytes(outside, "keep me"));
-  const std::wstring target = folder_ / L"AllTrellan.zip";
+  const std::wstring target = m_folder / L"AllTrellan.zip";
   if (!testkit::MakeFileLink(target, outside)) GTEST_SKIP() << "no way to make a file link on this platform";
 
   ExpectFailed(Download("/missing.zip", L"AllTrellan.zip"), 404);
   EXPECT_EQ(testkit::ReadFileBytes(outside), "keep me");
 
   ASSERT_TRUE(testkit::MakeFileLink(target, outside));
-  server_.Serve(kPackagePath, "the package");
+  m_server.Serve(kPackagePath, "the package");
   ExpectComplete(Download(kPackagePath), "the package");
   EXPECT_EQ(testkit::ReadFileBytes(outside), "keep me");
 }
@@ -589,18 +582,18 @@ TEST_F(DownScheduleTest, ALinkAtTheTargetNameIsNeverFollowed) {
 // A window of the test thread that the observer sends to, as the progress page's may.
 class SendingObserver : public IDownScheduleObserver {
  public:
-  explicit SendingObserver(HWND window) : window_(window), sending_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  explicit SendingObserver(HWND window) : m_window(window), m_sending(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   void OnDownloadNotify(DownScheduleInfo info) override {
     ++calls;
-    ::SetEvent(sending_.get());
-    ::SendMessageW(window_, WM_APP, 0, info.status);  // waits for the test thread
+    ::SetEvent(m_sending.get());
+    ::SendMessageW(m_window, WM_APP, 0, info.status);  // waits for the test thread
   }
-  bool WaitSending(unsigned long ms) const { return ::WaitForSingleObject(sending_.get(), ms) == WAIT_OBJECT_0; }
+  bool WaitSending(unsigned long ms) const { return ::WaitForSingleObject(m_sending.get(), ms) == WAIT_OBJECT_0; }
   std::atomic<int> calls{0};
 
  private:
-  HWND window_;
-  UniqueHandleKernel sending_;
+  HWND m_window;
+  UniqueHandleKernel m_sending;
 };
 
 std::atomic<int> g_messagesHandled{0};
@@ -622,47 +615,47 @@ class ObserverWindowTest : public DownScheduleTest {
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"TrellanDownScheduleTest";
     ::RegisterClassW(&windowClass);
-    window_ = ::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    m_window = ::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 windowClass.hInstance, nullptr);
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(m_window, nullptr);
     g_messagesHandled = 0;
     // The first notification comes after a stall: a reconnect notification.
     HttpRoute route;
     route.body = testkit::RandomBytes(200'000);
     route.faults.assign(3, {HttpFault::Kind::kStallAfter, 0});
-    server_.Route(kPackagePath, route);
+    m_server.Route(kPackagePath, route);
   }
   void TearDown() override {
     DownScheduleTest::TearDown();
-    ::DestroyWindow(window_);
+    ::DestroyWindow(m_window);
   }
-  HWND window_ = nullptr;
+  HWND m_window = nullptr;
 };
 
 TEST_F(ObserverWindowTest, RemoveObserverWhileItSendsToThisThread) {
-  SendingObserver observer(window_);
-  scheduler_.AddObserver(&observer);
-  ASSERT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L""));
+  SendingObserver observer(m_window);
+  m_scheduler.AddObserver(&observer);
+  ASSERT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L""));
   ASSERT_TRUE(observer.WaitSending(30'000));
   // The worker holds the lock and waits for this thread in SendMessage.
-  scheduler_.RemoveObserver(&observer);
+  m_scheduler.RemoveObserver(&observer);
   EXPECT_EQ(g_messagesHandled.load(), 1) << "the sent message was handled while waiting";
   const int calls = observer.calls.load();
-  ASSERT_TRUE(recorder_.WaitFinal(kFinishWaitMs));
-  ASSERT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
+  ASSERT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
+  ASSERT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
   EXPECT_EQ(observer.calls.load(), calls) << "not called after RemoveObserver returned";
-  EXPECT_GT(recorder_.Infos().size(), 1u) << "the other observer goes on hearing";
+  EXPECT_GT(m_recorder.Infos().size(), 1u) << "the other observer goes on hearing";
 }
 
 TEST_F(ObserverWindowTest, StopAndWaitWhileTheObserverSendsToThisThread) {
-  SendingObserver observer(window_);
-  scheduler_.AddObserver(&observer);
-  ASSERT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L""));
+  SendingObserver observer(m_window);
+  m_scheduler.AddObserver(&observer);
+  ASSERT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L""));
   ASSERT_TRUE(observer.WaitSending(30'000));
-  EXPECT_TRUE(scheduler_.StopAndWait(30'000));
+  EXPECT_TRUE(m_scheduler.StopAndWait(30'000));
   EXPECT_EQ(g_messagesHandled.load(), observer.calls.load()) << "every sent message was handled";
-  EXPECT_EQ(recorder_.Infos().back().percent, -1);
-  scheduler_.RemoveObserver(&observer);
+  EXPECT_EQ(m_recorder.Infos().back().percent, -1);
+  m_scheduler.RemoveObserver(&observer);
 }
 
 TEST(DownScheduleInstance, IsOneObject) {

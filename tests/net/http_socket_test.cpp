@@ -118,26 +118,26 @@ TEST(ContentRangeText, Parses) {
 // One connection to a scripted server, up to the header read.
 class HttpSocketTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.listening()); }
+  void SetUp() override { ASSERT_TRUE(m_server.listening()); }
 
   bool Open(const std::string& path, unsigned long timeoutMs = 5000) {
-    socket_.Reset();
-    socket_.SetRecvTimeoutMs(timeoutMs);
+    m_socket.Reset();
+    m_socket.SetRecvTimeoutMs(timeoutMs);
     int length = 0;
-    return socket_.BuildRequest("127.0.0.1", server_.Port(), path, 0, length) && socket_.CreateSocket() &&
-           socket_.Connect("127.0.0.1", server_.Port()) && socket_.SendRequest() && socket_.SetRecvTimeout();
+    return m_socket.BuildRequest("127.0.0.1", m_server.Port(), path, 0, length) && m_socket.CreateSocket() &&
+           m_socket.Connect("127.0.0.1", m_server.Port()) && m_socket.SendRequest() && m_socket.SetRecvTimeout();
   }
 
   std::string ReceiveAll(int block) {
     std::string bytes;
     std::string buffer(static_cast<size_t>(block), '\0');
     int got = 0;
-    while ((got = socket_.Receive(buffer.data(), block)) > 0) bytes.append(buffer.data(), static_cast<size_t>(got));
+    while ((got = m_socket.Receive(buffer.data(), block)) > 0) bytes.append(buffer.data(), static_cast<size_t>(got));
     return bytes;
   }
 
-  HttpTestServer server_;
-  CHttpSocket socket_;
+  HttpTestServer m_server;
+  CHttpSocket m_socket;
 };
 
 TEST_F(HttpSocketTest, HeaderReadStopsAtTheBlankLine) {
@@ -145,21 +145,21 @@ TEST_F(HttpSocketTest, HeaderReadStopsAtTheBlankLine) {
   route.body = "BODY-BYTES";
   route.closeAfterResponse = true;
   route.extraHeaders = "X-Original-Content-Length: 99\r\ncontent-type: application/zip\r\n";
-  server_.Route("/f.zip", route);
+  m_server.Route("/f.zip", route);
   ASSERT_TRUE(Open("/f.zip"));
-  EXPECT_TRUE(socket_.HeaderRead());
-  EXPECT_TRUE(socket_.HeaderComplete());
-  EXPECT_EQ(socket_.GetStatusCode(), 200);
+  EXPECT_TRUE(m_socket.HeaderRead());
+  EXPECT_TRUE(m_socket.HeaderComplete());
+  EXPECT_EQ(m_socket.GetStatusCode(), 200);
   std::string value;
-  EXPECT_EQ(socket_.GetContentLength(value), 2);
+  EXPECT_EQ(m_socket.GetContentLength(value), 2);
   EXPECT_EQ(value, "10") << "a field whose name only ends in Content-Length is another field";
-  EXPECT_TRUE(socket_.FindHeaderValue("Content-Type", value));
+  EXPECT_TRUE(m_socket.FindHeaderValue("Content-Type", value));
   EXPECT_EQ(value, "application/zip");
-  EXPECT_EQ(socket_.HeaderText().substr(socket_.HeaderText().size() - 4), "\r\n\r\n");
+  EXPECT_EQ(m_socket.HeaderText().substr(m_socket.HeaderText().size() - 4), "\r\n\r\n");
   EXPECT_EQ(ReceiveAll(3), "BODY-BYTES") << "no body byte was taken by the header read";
-  EXPECT_FALSE(socket_.IsConnected()) << "the closed connection was closed by Receive";
+  EXPECT_FALSE(m_socket.IsConnected()) << "the closed connection was closed by Receive";
   char byte = 0;
-  EXPECT_EQ(socket_.Receive(&byte, 1), 0);
+  EXPECT_EQ(m_socket.Receive(&byte, 1), 0);
 }
 
 TEST_F(HttpSocketTest, HeaderFieldsAsServersWriteThem) {
@@ -181,14 +181,14 @@ TEST_F(HttpSocketTest, HeaderFieldsAsServersWriteThem) {
     HttpRoute route;
     route.rawHead = c.head;
     route.body = "hello";
-    server_.Route("/h", route);
+    m_server.Route("/h", route);
     ASSERT_TRUE(Open("/h"));
-    EXPECT_TRUE(socket_.HeaderComplete()) << c.head;
-    EXPECT_EQ(socket_.GetStatusCode(), c.status) << c.head;
+    EXPECT_TRUE(m_socket.HeaderComplete()) << c.head;
+    EXPECT_EQ(m_socket.GetStatusCode(), c.status) << c.head;
     std::string value;
-    EXPECT_EQ(socket_.GetContentLength(value), c.lengthResult) << c.head;
+    EXPECT_EQ(m_socket.GetContentLength(value), c.lengthResult) << c.head;
     EXPECT_EQ(value, c.length) << c.head;
-    EXPECT_TRUE(socket_.Close());
+    EXPECT_TRUE(m_socket.Close());
   }
 }
 
@@ -196,11 +196,11 @@ TEST_F(HttpSocketTest, HeaderLongerThanItsBufferIsIncomplete) {
   HttpRoute route;
   route.body = "hello";
   route.headerPadding = CHttpSocket::kHeaderCapacity;
-  server_.Route("/big", route);
+  m_server.Route("/big", route);
   ASSERT_TRUE(Open("/big"));
-  EXPECT_TRUE(socket_.HeaderRead());
-  EXPECT_FALSE(socket_.HeaderComplete());
-  EXPECT_EQ(socket_.HeaderLength(), static_cast<int>(CHttpSocket::kHeaderCapacity));
+  EXPECT_TRUE(m_socket.HeaderRead());
+  EXPECT_FALSE(m_socket.HeaderComplete());
+  EXPECT_EQ(m_socket.HeaderLength(), static_cast<int>(CHttpSocket::kHeaderCapacity));
 }
 
 TEST_F(HttpSocketTest, HeaderReadEndsWhenTheServerSaysNothing) {
@@ -208,53 +208,53 @@ TEST_F(HttpSocketTest, HeaderReadEndsWhenTheServerSaysNothing) {
   HttpRoute closing;
   closing.faults = {{HttpFault::Kind::kCloseAfter, 0}};
   closing.rawHead = " ";  // nothing useful before the close
-  server_.Route("/closed", closing);
+  m_server.Route("/closed", closing);
   HttpRoute silent;
   silent.faults = {{HttpFault::Kind::kNoAnswer, 0}};
-  server_.Route("/silent", silent);
+  m_server.Route("/silent", silent);
 
   ASSERT_TRUE(Open("/silent", 200));
-  EXPECT_TRUE(socket_.HeaderRead());
-  EXPECT_FALSE(socket_.HeaderComplete());
-  EXPECT_EQ(socket_.HeaderLength(), 0);
-  EXPECT_EQ(socket_.GetStatusCode(), 0);
+  EXPECT_TRUE(m_socket.HeaderRead());
+  EXPECT_FALSE(m_socket.HeaderComplete());
+  EXPECT_EQ(m_socket.HeaderLength(), 0);
+  EXPECT_EQ(m_socket.GetStatusCode(), 0);
   std::string value;
-  EXPECT_EQ(socket_.GetContentLength(value), -1);
-  (void)socket_.Close();  // checked elsewhere
+  EXPECT_EQ(m_socket.GetContentLength(value), -1);
+  (void)m_socket.Close();  // checked elsewhere
 
   ASSERT_TRUE(Open("/closed"));
-  EXPECT_FALSE(socket_.HeaderComplete());
-  EXPECT_EQ(socket_.HeaderLength(), 1);
+  EXPECT_FALSE(m_socket.HeaderComplete());
+  EXPECT_EQ(m_socket.HeaderLength(), 1);
 }
 
 TEST_F(HttpSocketTest, StatusBeforeAnyHeaderIsMinusOne) {
-  socket_.Reset();
-  EXPECT_EQ(socket_.GetStatusCode(), -1);
-  EXPECT_EQ(socket_.HeaderLength(), -1);
+  m_socket.Reset();
+  EXPECT_EQ(m_socket.GetStatusCode(), -1);
+  EXPECT_EQ(m_socket.HeaderLength(), -1);
   char byte = 0;
-  EXPECT_EQ(socket_.Receive(&byte, 1), 0) << "not connected";
-  EXPECT_FALSE(socket_.SendRequest());
+  EXPECT_EQ(m_socket.Receive(&byte, 1), 0) << "not connected";
+  EXPECT_FALSE(m_socket.SendRequest());
 }
 
 TEST_F(HttpSocketTest, AbortBreaksOffABlockedReceiveAndLaterSockets) {
   HttpRoute route;
   route.body = std::string(100, 'x');
   route.faults = {{HttpFault::Kind::kStallAfter, 10}};
-  server_.Route("/stall", route);
+  m_server.Route("/stall", route);
   ASSERT_TRUE(Open("/stall", 60'000));
   char block[100];
-  ASSERT_EQ(socket_.Receive(block, sizeof(block)), 10);
+  ASSERT_EQ(m_socket.Receive(block, sizeof(block)), 10);
   std::thread stopper([this] {
     ::Sleep(200);
-    socket_.Abort();
+    m_socket.Abort();
   });
-  EXPECT_LE(socket_.Receive(block, sizeof(block)), 0) << "returns long before the 60 s time-out";
+  EXPECT_LE(m_socket.Receive(block, sizeof(block)), 0) << "returns long before the 60 s time-out";
   stopper.join();
-  EXPECT_FALSE(socket_.IsConnected());
-  socket_.Reset();
-  EXPECT_FALSE(socket_.CreateSocket()) << "aborted until cleared";
-  socket_.ClearAbort();
-  EXPECT_TRUE(socket_.CreateSocket());
+  EXPECT_FALSE(m_socket.IsConnected());
+  m_socket.Reset();
+  EXPECT_FALSE(m_socket.CreateSocket()) << "aborted until cleared";
+  m_socket.ClearAbort();
+  EXPECT_TRUE(m_socket.CreateSocket());
 }
 
 }  // namespace

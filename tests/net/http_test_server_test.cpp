@@ -38,30 +38,30 @@ class HttpTestServerTest : public testing::Test {
   void SetUp() override {
     WSADATA data;
     ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-    ASSERT_TRUE(server_.listening());
+    ASSERT_TRUE(m_server.listening());
   }
   void TearDown() override { ::WSACleanup(); }
-  HttpTestServer server_;
+  HttpTestServer m_server;
 };
 
 TEST_F(HttpTestServerTest, ServesBodiesAndRecordsRequests) {
-  server_.Serve("/box/a.dat", "hello");
-  server_.Serve("/box/gone", "nothing here", 404);
-  EXPECT_EQ(Exchange(server_.Port(), Get("/box/a.dat?x=1", "Range: bytes=1-\r\n")),
+  m_server.Serve("/box/a.dat", "hello");
+  m_server.Serve("/box/gone", "nothing here", 404);
+  EXPECT_EQ(Exchange(m_server.Port(), Get("/box/a.dat?x=1", "Range: bytes=1-\r\n")),
             "HTTP/1.1 206 Partial Content\r\nServer: trellan-test\r\nContent-Range: bytes 1-4/5\r\n"
             "Content-Length: 4\r\nConnection: keep-alive\r\n\r\nello");
-  EXPECT_EQ(Exchange(server_.Port(), Get("/box/gone")).substr(0, 22), "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(Exchange(server_.Port(), Get("/other")).substr(0, 22), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Exchange(m_server.Port(), Get("/box/gone")).substr(0, 22), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Exchange(m_server.Port(), Get("/other")).substr(0, 22), "HTTP/1.1 404 Not Found");
 
-  const std::vector<HttpRequestRecord> requests = server_.Requests();
+  const std::vector<HttpRequestRecord> requests = m_server.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].target, "/box/a.dat?x=1");
   EXPECT_EQ(requests[0].path, "/box/a.dat");
   EXPECT_EQ(requests[0].Header("range"), "bytes=1-");
   EXPECT_EQ(requests[0].lines, (std::vector<std::string>{"Host:127.0.0.1", "Range: bytes=1-"}));
   EXPECT_FALSE(requests[1].HasHeader("Range"));
-  EXPECT_EQ(server_.RequestCount("/box/a.dat"), 1u);
-  EXPECT_EQ(server_.RequestCount("/missing"), 0u);
+  EXPECT_EQ(m_server.RequestCount("/box/a.dat"), 1u);
+  EXPECT_EQ(m_server.RequestCount("/missing"), 0u);
 }
 
 TEST_F(HttpTestServerTest, ScriptedMisbehaviour) {
@@ -71,15 +71,15 @@ TEST_F(HttpTestServerTest, ScriptedMisbehaviour) {
   route.rangeAnswers = {RangeAnswer::kServiceUnavailable, RangeAnswer::kWrongContentRange};
   route.trailingBytes = "EXTRA";
   route.sendContentLength = false;
-  server_.Route("/f", route);
+  m_server.Route("/f", route);
   const std::string head = "HTTP/1.1 200 OK\r\nServer: trellan-test\r\nConnection: keep-alive\r\n\r\n";
-  EXPECT_EQ(Exchange(server_.Port(), Get("/f")), head + "012");
-  EXPECT_EQ(Exchange(server_.Port(), Get("/f")), "");
-  EXPECT_EQ(Exchange(server_.Port(), Get("/f", "Range: bytes=4-\r\n")).substr(0, 32), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(Exchange(server_.Port(), Get("/f", "Range: bytes=4-\r\n")),
+  EXPECT_EQ(Exchange(m_server.Port(), Get("/f")), head + "012");
+  EXPECT_EQ(Exchange(m_server.Port(), Get("/f")), "");
+  EXPECT_EQ(Exchange(m_server.Port(), Get("/f", "Range: bytes=4-\r\n")).substr(0, 32), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(Exchange(m_server.Port(), Get("/f", "Range: bytes=4-\r\n")),
             "HTTP/1.1 206 Partial Content\r\nServer: trellan-test\r\nContent-Range: bytes 0-9/10\r\n"
             "Connection: keep-alive\r\n\r\n0123456789EXTRA");
-  EXPECT_EQ(Exchange(server_.Port(), Get("/f", "Range: bytes=4-\r\n")),
+  EXPECT_EQ(Exchange(m_server.Port(), Get("/f", "Range: bytes=4-\r\n")),
             "HTTP/1.1 206 Partial Content\r\nServer: trellan-test\r\nContent-Range: bytes 4-9/10\r\n"
             "Connection: keep-alive\r\n\r\n456789EXTRA");
 }

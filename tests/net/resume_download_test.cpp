@@ -38,45 +38,45 @@ class ResumeTest : public testkit::DownloadTest {
  protected:
   void SetUp() override {
     SetUpScheduler(20);
-    DownScheduleSettings settings = scheduler_.GetSettings();
+    DownScheduleSettings settings = m_scheduler.GetSettings();
     settings.receiveBlockSize = 16 * 1024;  // a stop lands between many small blocks
-    scheduler_.SetSettings(settings);
+    m_scheduler.SetSettings(settings);
   }
 
   // One run of the download; returns its final notification.
   DownScheduleInfo Run(PartialDownload partial = PartialDownload::kKeep) {
-    recorder_.Clear();
-    firstRequest_ = server_.Requests().size();
-    scheduler_.m_bStop = true;  // as the progress page does; the worker clears it
-    EXPECT_TRUE(scheduler_.Start(server_.Url(kPackagePath), folder_.path(), L"", partial));
-    EXPECT_TRUE(recorder_.WaitFinal(kFinishWaitMs));
-    EXPECT_TRUE(scheduler_.WaitForWorker(kFinishWaitMs));
-    const std::vector<DownScheduleInfo> infos = recorder_.Infos();
+    m_recorder.Clear();
+    m_firstRequest = m_server.Requests().size();
+    m_scheduler.m_bStop = true;  // as the progress page does; the worker clears it
+    EXPECT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L"", partial));
+    EXPECT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
+    EXPECT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
+    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
     return infos.empty() ? DownScheduleInfo{} : infos.back();
   }
 
   // A run that the owner stops once it has reported `percent` or more, as
   // closing the wizard does.
   DownScheduleInfo RunStoppedAt(int percent, PartialDownload partial = PartialDownload::kKeep) {
-    recorder_.onNotify = [this, percent](const DownScheduleInfo& info) {
-      if (info.percent >= percent && info.percent < 100) scheduler_.Stop();
+    m_recorder.onNotify = [this, percent](const DownScheduleInfo& info) {
+      if (info.percent >= percent && info.percent < 100) m_scheduler.Stop();
     };
     const DownScheduleInfo final = Run(partial);
-    recorder_.onNotify = nullptr;
+    m_recorder.onNotify = nullptr;
     EXPECT_EQ(final.percent, -1);
-    EXPECT_TRUE(scheduler_.m_bStop.load());
+    EXPECT_TRUE(m_scheduler.m_bStop.load());
     return final;
   }
 
   // The requests of the last run.
   std::vector<HttpRequestRecord> RunRequests() const {
-    const std::vector<HttpRequestRecord> all = server_.Requests();
-    return std::vector<HttpRequestRecord>(all.begin() + static_cast<std::ptrdiff_t>(firstRequest_), all.end());
+    const std::vector<HttpRequestRecord> all = m_server.Requests();
+    return std::vector<HttpRequestRecord>(all.begin() + static_cast<std::ptrdiff_t>(m_firstRequest), all.end());
   }
 
-  std::wstring Target() const { return folder_ / L"AllTrellan.zip"; }
+  std::wstring Target() const { return m_folder / L"AllTrellan.zip"; }
   std::wstring RecordPath() const { return PartialRecordPath(Target()); }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + kPackagePath; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_server.Port()) + kPackagePath; }
 
   // The record left by a stopped or failed run; checks it against the partial file.
   PartialRecord ExpectKept(const std::string& validator) const {
@@ -119,8 +119,8 @@ class ResumeTest : public testkit::DownloadTest {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(kept.held) + "-");
     EXPECT_EQ(requests[0].Header("If-Range"), kept.validator);
-    EXPECT_EQ(server_.BodyBytesSent(kPackagePath) - sentBefore, kSize - kept.held) << "only the rest is sent";
-    const std::vector<DownScheduleInfo> infos = recorder_.Infos();
+    EXPECT_EQ(m_server.BodyBytesSent(kPackagePath) - sentBefore, kSize - kept.held) << "only the rest is sent";
+    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
     ASSERT_GE(infos.size(), 2u);
     EXPECT_EQ(infos[0].downloaded, kept.held) << "progress starts from the bytes held";
     EXPECT_EQ(infos[0].total, kSize);
@@ -128,17 +128,17 @@ class ResumeTest : public testkit::DownloadTest {
     for (const DownScheduleInfo& info : infos) EXPECT_GE(info.downloaded, kept.held);
   }
 
-  size_t firstRequest_ = 0;
+  size_t m_firstRequest = 0;
 };
 
 TEST_F(ResumeTest, StoppedAtFortyPercentContinuesNextRun) {
   const HttpRoute route = Package();
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   RunStoppedAt(40);
   const PartialRecord kept = ExpectKept(kEtag);
   EXPECT_GE(kept.held, kSize * 40 / 100);
   EXPECT_EQ(testkit::ReadFileBytes(Target()), route.body.substr(0, kept.held));
-  ExpectContinued(kept, route.body, server_.BodyBytesSent(kPackagePath));
+  ExpectContinued(kept, route.body, m_server.BodyBytesSent(kPackagePath));
 }
 
 TEST_F(ResumeTest, FiveFailedReceivesKeepThePartialForTheNextRun) {
@@ -146,7 +146,7 @@ TEST_F(ResumeTest, FiveFailedReceivesKeepThePartialForTheNextRun) {
   route.paceBytes = 0;
   route.faults = {{HttpFault::Kind::kCloseAfter, 300'000}};
   route.faults.resize(6, {HttpFault::Kind::kCloseAfter, 0});  // the five reconnects bring nothing
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   const DownScheduleInfo failed = Run();
   EXPECT_EQ(failed.percent, -1);
   EXPECT_EQ(failed.status, -1);
@@ -155,23 +155,23 @@ TEST_F(ResumeTest, FiveFailedReceivesKeepThePartialForTheNextRun) {
   EXPECT_EQ(reconnects[5].Header("If-Range"), kEtag) << "reconnects of a kept download carry the validator too";
   const PartialRecord kept = ExpectKept(kEtag);
   EXPECT_EQ(kept.held, 300'000u);
-  ExpectContinued(kept, route.body, server_.BodyBytesSent(kPackagePath));
+  ExpectContinued(kept, route.body, m_server.BodyBytesSent(kPackagePath));
 }
 
 TEST_F(ResumeTest, ChangedFileOnTheServerRestartsFromZero) {
-  server_.Route(kPackagePath, Package());
+  m_server.Route(kPackagePath, Package());
   RunStoppedAt(40);
   const PartialRecord kept = ExpectKept(kEtag);
   const HttpRoute changed = Package(8, "\"6a00-b1\"");
-  server_.Route(kPackagePath, changed);
-  const size_t sentBefore = server_.BodyBytesSent(kPackagePath);
+  m_server.Route(kPackagePath, changed);
+  const size_t sentBefore = m_server.BodyBytesSent(kPackagePath);
   ExpectComplete(Run(), changed.body);
   const std::vector<HttpRequestRecord> requests = RunRequests();
   ASSERT_EQ(requests.size(), 1u) << "the 200 answer is used as it comes";
   EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(kept.held) + "-");
   EXPECT_EQ(requests[0].Header("If-Range"), kEtag);
-  EXPECT_EQ(server_.BodyBytesSent(kPackagePath) - sentBefore, kSize);
-  EXPECT_LT(recorder_.Infos().front().percent, 40) << "no claim of held bytes that were thrown away";
+  EXPECT_EQ(m_server.BodyBytesSent(kPackagePath) - sentBefore, kSize);
+  EXPECT_LT(m_recorder.Infos().front().percent, 40) << "no claim of held bytes that were thrown away";
 }
 
 // Which header names the file: a strong ETag, else Last-Modified; without
@@ -188,11 +188,11 @@ class ValidatorTest : public ResumeTest, public testing::WithParamInterface<Vali
 TEST_P(ValidatorTest, ChoosesWhatIsKept) {
   HttpRoute route = Package(7, GetParam().etag);
   route.lastModified = GetParam().lastModified;
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   RunStoppedAt(40);
   if (GetParam().kept) {
     const PartialRecord kept = ExpectKept(GetParam().kept);
-    ExpectContinued(kept, route.body, server_.BodyBytesSent(kPackagePath));
+    ExpectContinued(kept, route.body, m_server.BodyBytesSent(kPackagePath));
   } else {
     ExpectNothingKept();
     ExpectCompleteFromScratch(Run(), route.body);
@@ -219,7 +219,7 @@ class MismatchTest : public ResumeTest, public testing::WithParamInterface<Misma
 
 TEST_P(MismatchTest, StartsAfresh) {
   const HttpRoute route = Package();
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   RunStoppedAt(40);
   GetParam().spoil(Target(), RecordPath(), ExpectKept(kEtag));
   ExpectCompleteFromScratch(Run(), route.body);
@@ -277,11 +277,11 @@ class RefusedTest : public ResumeTest, public testing::WithParamInterface<Refuse
 
 TEST_P(RefusedTest, DiscardsAndStartsAfresh) {
   HttpRoute route = Package();
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   RunStoppedAt(40);
   (void)ExpectKept(kEtag);
   route.rangeAnswer = GetParam().answer;
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   const DownScheduleInfo final = Run();
   ExpectCompleteFromScratch(final, route.body);
   const std::vector<HttpRequestRecord> requests = RunRequests();
@@ -298,22 +298,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ResumeTest, RunWithoutAnAnswerLeavesThePartialForTheNextOne) {
   HttpRoute route = Package();
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   RunStoppedAt(40);
   const PartialRecord kept = ExpectKept(kEtag);
   route.faults.assign(2, {HttpFault::Kind::kNoAnswer, 0});  // the server is away for this run
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   EXPECT_EQ(Run().status, -1);
   ASSERT_EQ(RunRequests().size(), 1u);
   EXPECT_EQ(ExpectKept(kEtag).held, kept.held) << "untouched";
 
-  server_.Route(kPackagePath, Package());
-  ExpectContinued(kept, route.body, server_.BodyBytesSent(kPackagePath));
+  m_server.Route(kPackagePath, Package());
+  ExpectContinued(kept, route.body, m_server.BodyBytesSent(kPackagePath));
 }
 
 TEST_F(ResumeTest, WithoutTheOptionNothingIsKeptOrUsed) {
   const HttpRoute route = Package();
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   RunStoppedAt(40, PartialDownload::kDiscard);
   ExpectNothingKept();
 
@@ -324,11 +324,11 @@ TEST_F(ResumeTest, WithoutTheOptionNothingIsKeptOrUsed) {
 
 TEST_F(ResumeTest, PartialBehindALinkIsNotContinued) {
   const HttpRoute route = Package();
-  server_.Route(kPackagePath, route);
+  m_server.Route(kPackagePath, route);
   RunStoppedAt(40);
   (void)ExpectKept(kEtag);
   // Another name for the partial file: appending to it would write through to elsewhere.
-  const std::wstring other = folder_ / L"elsewhere.bin";
+  const std::wstring other = m_folder / L"elsewhere.bin";
   ASSERT_TRUE(::CreateHardLinkW(other.c_str(), Target().c_str(), nullptr));
   const std::string otherBefore = testkit::ReadFileBytes(other);
   ExpectCompleteFromScratch(Run(), route.body);

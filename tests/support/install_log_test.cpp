@@ -48,12 +48,12 @@ std::vector<std::string> Lines(const std::string& bytes) {
 
 class InstallLogTest : public testing::Test {
  protected:
-  void SetUp() override { log_.SetFolder(temp_.path()); }
-  std::wstring LogPath() const { return temp_ / L"TrellanSetup-12_3.log"; }
-  std::wstring OldPath() const { return temp_ / L"TrellanSetup-12_3.old.log"; }
+  void SetUp() override { m_log.SetFolder(m_temp.path()); }
+  std::wstring LogPath() const { return m_temp / L"TrellanSetup-12_3.log"; }
+  std::wstring OldPath() const { return m_temp / L"TrellanSetup-12_3.old.log"; }
 
-  testkit::TempFolder temp_;
-  CInstallLog log_;
+  testkit::TempFolder m_temp;
+  CInstallLog m_log;
 };
 
 TEST(InstallLogFileNameTest, StampFieldsNeverLeaveTheFolder) {
@@ -78,25 +78,25 @@ TEST(InstallLogFileNameTest, StampFieldsNeverLeaveTheFolder) {
 }
 
 TEST_F(InstallLogTest, AHostileKeyStaysInsideTheFolder) {
-  const std::wstring inner = temp_ / L"inner\\";
+  const std::wstring inner = m_temp / L"inner\\";
   ASSERT_TRUE(::CreateDirectoryW(inner.c_str(), nullptr));
-  log_.SetFolder(inner);
-  ASSERT_TRUE(log_.Open(L"..\\x", L"..\\..\\y"));
-  log_.Line(L"kept");
-  log_.Close();
+  m_log.SetFolder(inner);
+  ASSERT_TRUE(m_log.Open(L"..\\x", L"..\\..\\y"));
+  m_log.Line(L"kept");
+  m_log.Close();
   EXPECT_EQ(FilesIn(inner), std::vector<std::wstring>{L"TrellanSetup-.._x_.._.._y.log"});
-  EXPECT_EQ(FilesIn(temp_.path()), std::vector<std::wstring>{L"inner"});
+  EXPECT_EQ(FilesIn(m_temp.path()), std::vector<std::wstring>{L"inner"});
 }
 
 TEST_F(InstallLogTest, LinesAreUtf8WithTimeDateAndOneLinePerCall) {
-  ASSERT_TRUE(log_.Open(L"12", L"3"));
-  EXPECT_EQ(log_.Path(), LogPath());
-  log_.Line(L"Download %s: HTTP %d", L"http://127.0.0.1/box/AllTrellan.zip", 200);
-  log_.Line(L"%s", L"two\r\nlines and a %s");
-  log_.Line(L"速算 %s", L"下载");
+  ASSERT_TRUE(m_log.Open(L"12", L"3"));
+  EXPECT_EQ(m_log.Path(), LogPath());
+  m_log.Line(L"Download %s: HTTP %d", L"http://127.0.0.1/box/AllTrellan.zip", 200);
+  m_log.Line(L"%s", L"two\r\nlines and a %s");
+  m_log.Line(L"速算 %s", L"下载");
   // Flushed per line: another reader sees every line while the log is still open.
   const std::string bytes = ReadFileBytes(LogPath());
-  log_.Close();
+  m_log.Close();
 
   ASSERT_EQ(bytes.substr(0, 3), kBom);
   const std::vector<std::string> lines = Lines(bytes);
@@ -112,12 +112,12 @@ TEST_F(InstallLogTest, LinesAreUtf8WithTimeDateAndOneLinePerCall) {
 }
 
 TEST_F(InstallLogTest, EachRunAppendsAfterTheLastOne) {
-  ASSERT_TRUE(log_.Open(L"12", L"3"));
-  log_.Line(L"first run");
-  ASSERT_TRUE(log_.Open(L"12", L"3"));  // reopening closes the first
-  log_.Line(L"second run");
-  log_.Close();
-  log_.Line(L"after close: nowhere");
+  ASSERT_TRUE(m_log.Open(L"12", L"3"));
+  m_log.Line(L"first run");
+  ASSERT_TRUE(m_log.Open(L"12", L"3"));  // reopening closes the first
+  m_log.Line(L"second run");
+  m_log.Close();
+  m_log.Line(L"after close: nowhere");
 
   const std::string bytes = ReadFileBytes(LogPath());
   EXPECT_EQ(bytes.find(kBom, 1), std::string::npos) << "one byte-order mark, at the start";
@@ -130,29 +130,29 @@ TEST_F(InstallLogTest, EachRunAppendsAfterTheLastOne) {
 TEST_F(InstallLogTest, AFilePastTheLimitIsKeptAsTheOldOneAtOpening) {
   ASSERT_TRUE(WriteFileBytes(OldPath(), "older still"));
   ASSERT_TRUE(WriteFileBytes(LogPath(), std::string(kBom) + std::string(kInstallLogLimitBytes, 'a')));
-  ASSERT_TRUE(log_.Open(L"12", L"3"));
-  log_.Line(L"new file");
-  log_.Close();
+  ASSERT_TRUE(m_log.Open(L"12", L"3"));
+  m_log.Line(L"new file");
+  m_log.Close();
   EXPECT_EQ(ReadFileBytes(OldPath()).size(), kInstallLogLimitBytes + 3) << "the older one is replaced";
   EXPECT_EQ(Lines(ReadFileBytes(LogPath())).size(), 1u);
 
   // At the limit exactly the file goes on.
   ASSERT_TRUE(WriteFileBytes(LogPath(), std::string(kBom) + std::string(kInstallLogLimitBytes - 3, 'b')));
-  ASSERT_TRUE(log_.Open(L"12", L"3"));
-  log_.Close();
+  ASSERT_TRUE(m_log.Open(L"12", L"3"));
+  m_log.Close();
   EXPECT_EQ(ReadFileBytes(LogPath()).size(), kInstallLogLimitBytes);
 }
 
 TEST_F(InstallLogTest, ARunThatWritesPastTheLimitStartsANewFile) {
-  ASSERT_TRUE(log_.Open(L"12", L"3"));
+  ASSERT_TRUE(m_log.Open(L"12", L"3"));
   const std::wstring filler(1000, L'x');
   int written = 0;
   for (; !FileExists(OldPath()); ++written) {
     ASSERT_LT(written, 2000) << "no rotation";
-    log_.Line(L"%d %s", written, filler.c_str());
+    m_log.Line(L"%d %s", written, filler.c_str());
   }
-  log_.Line(L"the end");
-  log_.Close();
+  m_log.Line(L"the end");
+  m_log.Close();
 
   const std::string old = ReadFileBytes(OldPath());
   EXPECT_GT(old.size(), kInstallLogLimitBytes);
@@ -168,17 +168,17 @@ TEST_F(InstallLogTest, ARunThatWritesPastTheLimitStartsANewFile) {
 }
 
 TEST_F(InstallLogTest, AnUnwritableFolderLeavesTheLogClosedAndSilent) {
-  const std::wstring notAFolder = temp_ / L"file";
+  const std::wstring notAFolder = m_temp / L"file";
   ASSERT_TRUE(WriteFileBytes(notAFolder, "x"));
-  for (const std::wstring& folder : {temp_ / L"missing\\", notAFolder}) {
+  for (const std::wstring& folder : {m_temp / L"missing\\", notAFolder}) {
     SCOPED_TRACE(testing::Message() << WideToCodePage(folder, kCodePageUtf8));
-    log_.SetFolder(folder);
-    EXPECT_FALSE(log_.Open(L"12", L"3"));
-    EXPECT_FALSE(log_.IsOpen());
-    EXPECT_EQ(log_.Path(), L"");
-    log_.Line(L"goes nowhere %s", L"at all");
+    m_log.SetFolder(folder);
+    EXPECT_FALSE(m_log.Open(L"12", L"3"));
+    EXPECT_FALSE(m_log.IsOpen());
+    EXPECT_EQ(m_log.Path(), L"");
+    m_log.Line(L"goes nowhere %s", L"at all");
   }
-  EXPECT_EQ(FilesIn(temp_.path()), std::vector<std::wstring>{L"file"});
+  EXPECT_EQ(FilesIn(m_temp.path()), std::vector<std::wstring>{L"file"});
   EXPECT_EQ(ReadFileBytes(notAFolder), "x");
 }
 
@@ -190,7 +190,7 @@ TEST(InstallLogTextTest, FailureCodes) {
 
 TEST_F(InstallLogTest, SignatureChecksOnTheProcessLog) {
   CInstallLog& process = InstallLog();
-  process.SetFolder(temp_.path());
+  process.SetFolder(m_temp.path());
   ASSERT_TRUE(process.Open(L"12", L"3"));
   LogSignatureCheck(L"C:\\boxtemp\\AllTrellan.zip", true, L"");
   LogSignatureCheck(L"C:\\boxtemp\\12_3.zip", false, L"BCryptVerifySignature NTSTATUS 0xC000A000");

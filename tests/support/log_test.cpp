@@ -27,23 +27,23 @@ class LogFileTest : public testing::Test {
  protected:
   // A log as the shortcut record uses it, except for the options a test changes.
   void OpenLog(unsigned codePage = AnsiCodePage()) {
-    ASSERT_TRUE(log_.Open(path_, codePage));
-    log_.m_bEnabled = TRUE;
+    ASSERT_TRUE(m_log.Open(m_path, codePage));
+    m_log.m_bEnabled = TRUE;
   }
 
-  testkit::TempFolder temp_;
-  const std::wstring path_ = temp_ / L"CreateLink.log";
-  CLog log_;
+  testkit::TempFolder m_temp;
+  const std::wstring m_path = m_temp / L"CreateLink.log";
+  CLog m_log;
 };
 
 TEST_F(LogFileTest, WithoutTimeStampALineIsTheMessageAndCrLf) {
-  log_.m_bTimeStamp = false;
+  m_log.m_bTimeStamp = false;
   OpenLog();
-  EXPECT_TRUE(log_.Write(L"%s", L"C:\\Users\\Public\\Desktop\\速算.lnk|D:\\Games\\速算\\calc.exe"));
-  EXPECT_TRUE(log_.Write(L"%s=%d, 100%% %s", L"count", 42, L"done"));
-  EXPECT_TRUE(log_.Write(L"%s", L"%s %d %n"));  // data given through %s is never read as a format
-  log_.Close();
-  EXPECT_EQ(ReadFileBytes(path_),
+  EXPECT_TRUE(m_log.Write(L"%s", L"C:\\Users\\Public\\Desktop\\速算.lnk|D:\\Games\\速算\\calc.exe"));
+  EXPECT_TRUE(m_log.Write(L"%s=%d, 100%% %s", L"count", 42, L"done"));
+  EXPECT_TRUE(m_log.Write(L"%s", L"%s %d %n"));  // data given through %s is never read as a format
+  m_log.Close();
+  EXPECT_EQ(ReadFileBytes(m_path),
             WideToCodePage(L"C:\\Users\\Public\\Desktop\\速算.lnk|D:\\Games\\速算\\calc.exe\r\n", AnsiCodePage()) +
                 "count=42, 100% done\r\n%s %d %n\r\n");
 }
@@ -52,14 +52,14 @@ TEST_F(LogFileTest, ATimeStampStartsTheLineWithTheLocalTimeAndATab) {
   OpenLog();
   SYSTEMTIME before{};
   GetLocalTime(&before);
-  EXPECT_TRUE(log_.Write(L"stamped"));
-  log_.m_bDate = true;
-  EXPECT_TRUE(log_.Write(L"dated"));
+  EXPECT_TRUE(m_log.Write(L"stamped"));
+  m_log.m_bDate = true;
+  EXPECT_TRUE(m_log.Write(L"dated"));
   SYSTEMTIME after{};
   GetLocalTime(&after);
-  log_.Close();
+  m_log.Close();
 
-  const std::string text = ReadFileBytes(path_);
+  const std::string text = ReadFileBytes(m_path);
   std::smatch match;
   const std::regex form(R"(^(\d\d):(\d\d):(\d\d)\.(\d\d\d)\tstamped\r\n)"
                         R"((\d\d):\d\d:\d\d\.\d\d\d (\d\d)/(\d\d)/(\d\d)\tdated\r\n$)");
@@ -73,19 +73,19 @@ TEST_F(LogFileTest, ATimeStampStartsTheLineWithTheLocalTimeAndATab) {
 }
 
 TEST_F(LogFileTest, AppendsToWhatTheFileHeldAndAcrossOpens) {
-  ASSERT_TRUE(WriteFileBytes(path_, "earlier\r\n"));
-  log_.m_bTimeStamp = false;
+  ASSERT_TRUE(WriteFileBytes(m_path, "earlier\r\n"));
+  m_log.m_bTimeStamp = false;
   OpenLog();
-  EXPECT_TRUE(log_.Write(L"one"));
-  ASSERT_TRUE(log_.Open(path_, AnsiCodePage()));  // reopening closes the file first
-  EXPECT_TRUE(log_.Write(L"two"));
-  log_.Close();
-  log_.Close();  // a second close does nothing
-  EXPECT_EQ(ReadFileBytes(path_), "earlier\r\none\r\ntwo\r\n");
+  EXPECT_TRUE(m_log.Write(L"one"));
+  ASSERT_TRUE(m_log.Open(m_path, AnsiCodePage()));  // reopening closes the file first
+  EXPECT_TRUE(m_log.Write(L"two"));
+  m_log.Close();
+  m_log.Close();  // a second close does nothing
+  EXPECT_EQ(ReadFileBytes(m_path), "earlier\r\none\r\ntwo\r\n");
   // While open the file can be read by others, not written.
-  ASSERT_TRUE(log_.Open(path_, AnsiCodePage()));
-  EXPECT_EQ(ReadFileBytes(path_), "earlier\r\none\r\ntwo\r\n");
-  EXPECT_FALSE(WriteFileBytes(path_, "x"));
+  ASSERT_TRUE(m_log.Open(m_path, AnsiCodePage()));
+  EXPECT_EQ(ReadFileBytes(m_path), "earlier\r\none\r\ntwo\r\n");
+  EXPECT_FALSE(WriteFileBytes(m_path, "x"));
 }
 
 TEST_F(LogFileTest, WritesInTheCodePageGivenToOpen) {
@@ -97,41 +97,41 @@ TEST_F(LogFileTest, WritesInTheCodePageGivenToOpen) {
       {kCodePageUtf16LE, std::string("\xE5\x5D\r\0\n\0", 6)},
       {936, "\xB9\xA4\r\n"},
   };
-  log_.m_bTimeStamp = false;
+  m_log.m_bTimeStamp = false;
   for (const auto& c : cases) {
-    DeleteFileW(path_.c_str());
+    DeleteFileW(m_path.c_str());
     OpenLog(c.codePage);
-    EXPECT_TRUE(log_.Write(L"工"));
-    log_.Close();
-    EXPECT_EQ(ReadFileBytes(path_), c.bytes) << "code page " << c.codePage;
+    EXPECT_TRUE(m_log.Write(L"工"));
+    m_log.Close();
+    EXPECT_EQ(ReadFileBytes(m_path), c.bytes) << "code page " << c.codePage;
   }
 }
 
 TEST_F(LogFileTest, WritesNothingWhenDisabledAndRefusesANullFormat) {
-  log_.m_bTimeStamp = false;
-  ASSERT_TRUE(log_.Open(path_, AnsiCodePage()));
-  EXPECT_TRUE(log_.Write(L"off"));
-  log_.m_bEnabled = 2;  // writing on, but the file sink only takes exactly 1
-  EXPECT_TRUE(log_.Write(L"two"));
-  log_.m_bEnabled = TRUE;
-  EXPECT_FALSE(log_.Write(nullptr));
-  log_.Close();
-  EXPECT_EQ(ReadFileBytes(path_), "");
-  EXPECT_FALSE(log_.Open(temp_ / L"missing\\x.log", AnsiCodePage()));
-  EXPECT_TRUE(log_.Write(L"no file"));
+  m_log.m_bTimeStamp = false;
+  ASSERT_TRUE(m_log.Open(m_path, AnsiCodePage()));
+  EXPECT_TRUE(m_log.Write(L"off"));
+  m_log.m_bEnabled = 2;  // writing on, but the file sink only takes exactly 1
+  EXPECT_TRUE(m_log.Write(L"two"));
+  m_log.m_bEnabled = TRUE;
+  EXPECT_FALSE(m_log.Write(nullptr));
+  m_log.Close();
+  EXPECT_EQ(ReadFileBytes(m_path), "");
+  EXPECT_FALSE(m_log.Open(m_temp / L"missing\\x.log", AnsiCodePage()));
+  EXPECT_TRUE(m_log.Write(L"no file"));
 }
 
 TEST_F(LogFileTest, KeepsLongMessagesWhole) {
-  log_.m_bTimeStamp = false;
+  m_log.m_bTimeStamp = false;
   OpenLog();
   const std::wstring message(100000, L'm');
-  EXPECT_TRUE(log_.Write(L"%s|%s", message.c_str(), message.c_str()));
-  log_.Close();
-  EXPECT_EQ(ReadFileBytes(path_), std::string(100000, 'm') + "|" + std::string(100000, 'm') + "\r\n");
+  EXPECT_TRUE(m_log.Write(L"%s|%s", message.c_str(), message.c_str()));
+  m_log.Close();
+  EXPECT_EQ(ReadFileBytes(m_path), std::string(100000, 'm') + "|" + std::string(100000, 'm') + "\r\n");
 }
 
 TEST_F(LogFileTest, LinesFromSeveralThreadsNeverInterleave) {
-  log_.m_bTimeStamp = false;
+  m_log.m_bTimeStamp = false;
   OpenLog();
   constexpr int kThreads = 4;
   constexpr int kLines = 300;
@@ -139,12 +139,12 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([this, t] {
       const std::wstring tail(200, static_cast<wchar_t>(L'a' + t));
-      for (int i = 0; i < kLines; ++i) (void)log_.Write(L"thread %d line %d %s", t, i, tail.c_str());
+      for (int i = 0; i < kLines; ++i) (void)m_log.Write(L"thread %d line %d %s", t, i, tail.c_str());
     });
   for (std::thread& writer : writers) writer.join();
-  log_.Close();
+  m_log.Close();
 
-  std::istringstream lines(ReadFileBytes(path_));
+  std::istringstream lines(ReadFileBytes(m_path));
   std::set<std::string> seen;
   for (std::string line; std::getline(lines, line);) {
     ASSERT_EQ(line.back(), '\r');
@@ -163,19 +163,19 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsNeverInterleave) {
 class LogMirrorTest : public testing::Test {
  protected:
   void SetUp() override {
-    edit_ = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL, 0, 0,
+    m_edit = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL, 0, 0,
                             300, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(edit_, nullptr);
-    SendMessageW(edit_, EM_SETLIMITTEXT, 0, 0);
-    log_.m_hMirror = edit_;
-    log_.m_bTimeStamp = false;
-    log_.m_bEnabled = TRUE;
+    ASSERT_NE(m_edit, nullptr);
+    SendMessageW(m_edit, EM_SETLIMITTEXT, 0, 0);
+    m_log.m_hMirror = m_edit;
+    m_log.m_bTimeStamp = false;
+    m_log.m_bEnabled = TRUE;
   }
-  void TearDown() override { DestroyWindow(edit_); }
+  void TearDown() override { DestroyWindow(m_edit); }
 
   std::wstring Text() const {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(edit_, text.data(), static_cast<int>(text.size()))));
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(m_edit)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(m_edit, text.data(), static_cast<int>(text.size()))));
     return text;
   }
   void Pump() const {
@@ -183,26 +183,26 @@ class LogMirrorTest : public testing::Test {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
 
-  HWND edit_ = nullptr;
-  CLog log_;
+  HWND m_edit = nullptr;
+  CLog m_log;
 };
 
 TEST_F(LogMirrorTest, AppendsEntriesOrShowsOnlyTheNewest) {
-  EXPECT_TRUE(log_.Write(L"first %d", 1));
-  EXPECT_TRUE(log_.Write(L"second"));
+  EXPECT_TRUE(m_log.Write(L"first %d", 1));
+  EXPECT_TRUE(m_log.Write(L"second"));
   EXPECT_EQ(Text(), L"first 1\r\nsecond\r\n");
 
-  log_.m_bReplace = true;
-  EXPECT_TRUE(log_.Write(L"third"));
+  m_log.m_bReplace = true;
+  EXPECT_TRUE(m_log.Write(L"third"));
   EXPECT_EQ(Text(), L"third\r\n");
 
-  log_.m_bReplace = false;
-  log_.m_bTimeStamp = true;
-  EXPECT_TRUE(log_.Write(L"stamped"));
+  m_log.m_bReplace = false;
+  m_log.m_bTimeStamp = true;
+  EXPECT_TRUE(m_log.Write(L"stamped"));
   EXPECT_TRUE(std::regex_match(Text(), std::wregex(LR"(third\r\n\d\d:\d\d:\d\d\.\d\d\dstamped\r\n)"))) << Text().size();
 
-  log_.m_bEnabled = FALSE;
-  EXPECT_TRUE(log_.Write(L"hidden"));
+  m_log.m_bEnabled = FALSE;
+  EXPECT_TRUE(m_log.Write(L"hidden"));
   EXPECT_EQ(Text().find(L"hidden"), std::wstring::npos);
 }
 
@@ -210,20 +210,20 @@ TEST_F(LogMirrorTest, CutsBackWhenTheTextWouldReach16K) {
   const std::wstring entry(30, L'e');
   // Current length + entry + 1 = 16,383: still appended.
   const std::wstring fits(kLogMirrorCapacity - entry.size() - 2, L'x');
-  SetWindowTextW(edit_, fits.c_str());
-  EXPECT_TRUE(log_.Write(L"%s", entry.c_str()));
+  SetWindowTextW(m_edit, fits.c_str());
+  EXPECT_TRUE(m_log.Write(L"%s", entry.c_str()));
   EXPECT_EQ(Text().substr(0, 10), L"xxxxxxxxxx");
   EXPECT_EQ(Text().size(), kLogMirrorCapacity - 1);  // cut to the buffer: the line end is kept
 
   // One more character reaches 16,384: the text restarts with the notice.
   const std::wstring reaches(kLogMirrorCapacity - entry.size() - 1, L'x');
-  SetWindowTextW(edit_, reaches.c_str());
-  EXPECT_TRUE(log_.Write(L"%s", entry.c_str()));
+  SetWindowTextW(m_edit, reaches.c_str());
+  EXPECT_TRUE(m_log.Write(L"%s", entry.c_str()));
   EXPECT_EQ(Text(), std::wstring(kLogMirrorCutNotice) + entry + L"\r\n");
 
   // An entry longer than the room after the notice is cut short.
   const std::wstring huge(20000, L'h');
-  EXPECT_TRUE(log_.Write(L"%s", huge.c_str()));
+  EXPECT_TRUE(m_log.Write(L"%s", huge.c_str()));
   const std::wstring text = Text();
   EXPECT_EQ(text.size(), kLogMirrorCapacity - 1);
   EXPECT_EQ(text.substr(0, std::wstring(kLogMirrorCutNotice).size()), kLogMirrorCutNotice);
@@ -233,26 +233,26 @@ TEST_F(LogMirrorTest, CutsBackWhenTheTextWouldReach16K) {
 TEST_F(LogMirrorTest, LeavesAScrolledDownMirrorAlone) {
   std::wstring lines;
   for (int i = 0; i < 200; ++i) lines += L"line " + std::to_wstring(i) + L"\r\n";
-  SetWindowTextW(edit_, lines.c_str());
-  SendMessageW(edit_, EM_LINESCROLL, 0, 50);
+  SetWindowTextW(m_edit, lines.c_str());
+  SendMessageW(m_edit, EM_LINESCROLL, 0, 50);
   Pump();
-  ASSERT_GT(GetScrollPos(edit_, SB_VERT), 0);
+  ASSERT_GT(GetScrollPos(m_edit, SB_VERT), 0);
 
-  EXPECT_TRUE(log_.Write(L"while scrolled"));
+  EXPECT_TRUE(m_log.Write(L"while scrolled"));
   EXPECT_EQ(Text(), lines);
 
-  SendMessageW(edit_, EM_LINESCROLL, 0, -1000);
+  SendMessageW(m_edit, EM_LINESCROLL, 0, -1000);
   Pump();
-  ASSERT_EQ(GetScrollPos(edit_, SB_VERT), 0);
-  EXPECT_TRUE(log_.Write(L"at the top"));
+  ASSERT_EQ(GetScrollPos(m_edit, SB_VERT), 0);
+  EXPECT_TRUE(m_log.Write(L"at the top"));
   EXPECT_EQ(Text(), lines + L"at the top\r\n");  // the entry written while scrolled never arrives
 
-  log_.m_bAutoScroll = true;
-  SendMessageW(edit_, EM_LINESCROLL, 0, 50);
-  EXPECT_TRUE(log_.Write(L"auto"));
+  m_log.m_bAutoScroll = true;
+  SendMessageW(m_edit, EM_LINESCROLL, 0, 50);
+  EXPECT_TRUE(m_log.Write(L"auto"));
   Pump();
   EXPECT_EQ(Text(), lines + L"at the top\r\nauto\r\n");
-  EXPECT_GT(GetScrollPos(edit_, SB_VERT), 50);
+  EXPECT_GT(GetScrollPos(m_edit, SB_VERT), 50);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
 
 class PackageSignatureTest : public testing::TestWithParam<VerifyCase> {
  protected:
-  testkit::TempFolder temp_;
+  testkit::TempFolder m_temp;
 };
 
 TEST_P(PackageSignatureTest, ChecksTheFileWithTheKey) {
@@ -60,7 +60,7 @@ TEST_P(PackageSignatureTest, ChecksTheFileWithTheKey) {
     std::string bytes = SigningFixtureBytes(L"sample.bin");
     ASSERT_GT(bytes.size(), 1'600'000u);
     bytes[1'500'000] = static_cast<char>(bytes[1'500'000] ^ 0x01);
-    path = temp_ / L"flipped.bin";
+    path = m_temp / L"flipped.bin";
     ASSERT_TRUE(testkit::WriteFileBytes(path, bytes));
   }
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

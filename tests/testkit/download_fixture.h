@@ -17,26 +17,26 @@ namespace trellan::testkit {
 
 class Recorder : public IDownScheduleObserver {
  public:
-  Recorder() : final_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  Recorder() : m_final(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   void OnDownloadNotify(DownScheduleInfo info) override {
     {
-      std::lock_guard lock(mutex_);
-      infos_.push_back(info);
+      std::lock_guard lock(m_mutex);
+      m_infos.push_back(info);
     }
     if (onNotify) onNotify(info);
-    if (info.percent == 100 || info.percent == -1) ::SetEvent(final_.get());
+    if (info.percent == 100 || info.percent == -1) ::SetEvent(m_final.get());
   }
 
-  bool WaitFinal(unsigned long ms) const { return ::WaitForSingleObject(final_.get(), ms) == WAIT_OBJECT_0; }
+  bool WaitFinal(unsigned long ms) const { return ::WaitForSingleObject(m_final.get(), ms) == WAIT_OBJECT_0; }
   void Clear() {
-    std::lock_guard lock(mutex_);
-    infos_.clear();
-    ::ResetEvent(final_.get());
+    std::lock_guard lock(m_mutex);
+    m_infos.clear();
+    ::ResetEvent(m_final.get());
   }
   std::vector<DownScheduleInfo> Infos() const {
-    std::lock_guard lock(mutex_);
-    return infos_;
+    std::lock_guard lock(m_mutex);
+    return m_infos;
   }
   std::vector<int> Statuses() const {
     std::vector<int> statuses;
@@ -47,9 +47,9 @@ class Recorder : public IDownScheduleObserver {
   std::function<void(const DownScheduleInfo&)> onNotify;  // runs on the worker thread
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<DownScheduleInfo> infos_;
-  UniqueHandleKernel final_;
+  mutable std::mutex m_mutex;
+  std::vector<DownScheduleInfo> m_infos;
+  UniqueHandleKernel m_final;
 };
 
 class DownloadTest : public testing::Test {
@@ -59,24 +59,24 @@ class DownloadTest : public testing::Test {
   // Short reconnect waits and receive time-outs, and progress notifications
   // this often.
   void SetUpScheduler(unsigned long progressIntervalMs) {
-    ASSERT_TRUE(server_.listening());
+    ASSERT_TRUE(m_server.listening());
     DownScheduleSettings settings;
     settings.reconnectWaitMs = 10;
     settings.receiveTimeoutMs = 400;
     settings.progressIntervalMs = progressIntervalMs;
-    scheduler_.SetSettings(settings);
-    scheduler_.AddObserver(&recorder_);
+    m_scheduler.SetSettings(settings);
+    m_scheduler.AddObserver(&m_recorder);
   }
 
   void TearDown() override {
-    EXPECT_TRUE(scheduler_.StopAndWait(kFinishWaitMs));
-    scheduler_.RemoveObserver(&recorder_);
+    EXPECT_TRUE(m_scheduler.StopAndWait(kFinishWaitMs));
+    m_scheduler.RemoveObserver(&m_recorder);
   }
 
-  HttpTestServer server_;
-  TempFolder folder_;
-  Recorder recorder_;
-  CDownSchedule scheduler_;  // declared last: destroyed (and its worker awaited) first
+  HttpTestServer m_server;
+  TempFolder m_folder;
+  Recorder m_recorder;
+  CDownSchedule m_scheduler;  // declared last: destroyed (and its worker awaited) first
 };
 
 }  // namespace trellan::testkit

@@ -154,38 +154,38 @@ bool HttpRequestRecord::HasHeader(std::string_view name) const {
 
 HttpTestServer::HttpTestServer() {
   WSADATA data;
-  winsockStarted_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener_ == INVALID_SOCKET) return;
+  m_winsockStarted = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (m_listener == INVALID_SOCKET) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   int length = sizeof(address);
   u_long nonBlocking = 1;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listener_, SOMAXCONN) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::ioctlsocket(listener_, FIONBIO, &nonBlocking) != 0)
+  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(m_listener, SOMAXCONN) != 0 ||
+      ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::ioctlsocket(m_listener, FIONBIO, &nonBlocking) != 0)
     return;
-  port_ = ntohs(address.sin_port);
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  m_port = ntohs(address.sin_port);
+  m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 HttpTestServer::~HttpTestServer() {
-  stopping_ = true;
-  if (acceptThread_.joinable()) acceptThread_.join();
+  m_stopping = true;
+  if (m_acceptThread.joinable()) m_acceptThread.join();
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
-    threads.swap(connectionThreads_);
+    std::lock_guard lock(m_mutex);
+    threads.swap(m_connectionThreads);
   }
   for (std::thread& thread : threads) thread.join();
-  if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
-  if (winsockStarted_) ::WSACleanup();
+  if (m_listener != INVALID_SOCKET) ::closesocket(m_listener);
+  if (m_winsockStarted) ::WSACleanup();
 }
 
-std::wstring HttpTestServer::BaseUrl() const { return L"http://127.0.0.1:" + std::to_wstring(port_); }
+std::wstring HttpTestServer::BaseUrl() const { return L"http://127.0.0.1:" + std::to_wstring(m_port); }
 
 std::wstring HttpTestServer::Url(std::string_view path) const {
   return BaseUrl() + std::wstring(path.begin(), path.end());  // paths in tests are ASCII
@@ -200,45 +200,45 @@ void HttpTestServer::Serve(const std::string& path, std::string body, int status
 
 void HttpTestServer::Route(const std::string& path, HttpRoute route) {
   auto shared = std::make_shared<const HttpRoute>(std::move(route));
-  std::lock_guard lock(mutex_);
-  routes_[path] = std::move(shared);
+  std::lock_guard lock(m_mutex);
+  m_routes[path] = std::move(shared);
 }
 
 void HttpTestServer::Remove(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  routes_.erase(path);
+  std::lock_guard lock(m_mutex);
+  m_routes.erase(path);
 }
 
 std::vector<HttpRequestRecord> HttpTestServer::Requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
+  std::lock_guard lock(m_mutex);
+  return m_requests;
 }
 
 size_t HttpTestServer::RequestCount(const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  const auto found = requestsPerPath_.find(path);
-  return found == requestsPerPath_.end() ? 0 : found->second;
+  std::lock_guard lock(m_mutex);
+  const auto found = m_requestsPerPath.find(path);
+  return found == m_requestsPerPath.end() ? 0 : found->second;
 }
 
 size_t HttpTestServer::BodyBytesSent(const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  const auto found = bodyBytesPerPath_.find(path);
-  return found == bodyBytesPerPath_.end() ? 0 : found->second;
+  std::lock_guard lock(m_mutex);
+  const auto found = m_bodyBytesPerPath.find(path);
+  return found == m_bodyBytesPerPath.end() ? 0 : found->second;
 }
 
 bool HttpTestServer::WaitForRequests(size_t count, unsigned milliseconds) const {
-  std::unique_lock lock(mutex_);
-  return requestArrived_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                  [&] { return requests_.size() >= count; });
+  std::unique_lock lock(m_mutex);
+  return m_requestArrived.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                  [&] { return m_requests.size() >= count; });
 }
 
 void HttpTestServer::AcceptLoop() {
-  while (WaitReady(listener_, false, stopping_)) {
-    const SOCKET socket = ::accept(listener_, nullptr, nullptr);
+  while (WaitReady(m_listener, false, m_stopping)) {
+    const SOCKET socket = ::accept(m_listener, nullptr, nullptr);
     if (socket == INVALID_SOCKET) continue;
-    ++connections_;
-    std::lock_guard lock(mutex_);
-    connectionThreads_.emplace_back([this, socket] { ServeConnection(socket); });
+    ++m_connections;
+    std::lock_guard lock(m_mutex);
+    m_connectionThreads.emplace_back([this, socket] { ServeConnection(socket); });
   }
 }
 
@@ -247,7 +247,7 @@ void HttpTestServer::ServeConnection(SOCKET socket) {
   ::ioctlsocket(socket, FIONBIO, &nonBlocking);
   std::string pending;
   std::string head;
-  while (ReadRequestHead(socket, pending, head, stopping_)) {
+  while (ReadRequestHead(socket, pending, head, m_stopping)) {
     if (!Answer(socket, ParseRequest(head))) break;
   }
   ::closesocket(socket);
@@ -260,30 +260,30 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
   size_t rangeStart = 0;
   bool ranged = ParseRangeStart(request.Header("Range"), rangeStart);
   {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    index = requestsPerPath_[request.path]++;
-    if (ranged) rangeIndex = rangeRequestsPerPath_[request.path]++;
-    const auto found = routes_.find(request.path);
-    if (found != routes_.end()) route = found->second;
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(request);
+    index = m_requestsPerPath[request.path]++;
+    if (ranged) rangeIndex = m_rangeRequestsPerPath[request.path]++;
+    const auto found = m_routes.find(request.path);
+    if (found != m_routes.end()) route = found->second;
   }
   if (ranged && route && request.HasHeader("If-Range")) {
     const std::string validator = request.Header("If-Range");
     ranged = (!route->etag.empty() && validator == route->etag) ||
              (!route->lastModified.empty() && validator == route->lastModified);
   }
-  requestArrived_.notify_all();
+  m_requestArrived.notify_all();
 
   if (!route) {
     static const std::string kNotFound = "<html><body>404 Not Found</body></html>";
     const std::string answer = "HTTP/1.1 404 Not Found\r\nServer: trellan-test\r\nContent-Length: " +
                                std::to_string(kNotFound.size()) + "\r\nConnection: keep-alive\r\n\r\n" + kNotFound;
-    return SendAll(socket, answer, stopping_);
+    return SendAll(socket, answer, m_stopping);
   }
 
   const HttpFault fault = index < route->faults.size() ? route->faults[index] : HttpFault{};
   if (fault.kind == HttpFault::Kind::kNoAnswer) {
-    WaitForClientClose(socket, stopping_);
+    WaitForClientClose(socket, m_stopping);
     return false;
   }
 
@@ -339,27 +339,27 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
     }
     head += "Connection: keep-alive\r\n\r\n";
   }
-  if (!SendAll(socket, head, stopping_)) return false;
+  if (!SendAll(socket, head, m_stopping)) return false;
 
   const bool breaks = fault.kind == HttpFault::Kind::kCloseAfter || fault.kind == HttpFault::Kind::kStallAfter;
   if (breaks) body = body.substr(0, std::min(fault.afterBytes, body.size()));
   const size_t pace = route->paceBytes > 0 ? route->paceBytes : body.size();
   while (!body.empty()) {
     const std::string_view piece = body.substr(0, pace);
-    if (!SendAll(socket, piece, stopping_)) return false;
+    if (!SendAll(socket, piece, m_stopping)) return false;
     {
-      std::lock_guard lock(mutex_);
-      bodyBytesPerPath_[request.path] += piece.size();
+      std::lock_guard lock(m_mutex);
+      m_bodyBytesPerPath[request.path] += piece.size();
     }
     body.remove_prefix(piece.size());
     if (!body.empty() && route->paceMilliseconds > 0) ::Sleep(route->paceMilliseconds);
   }
   if (fault.kind == HttpFault::Kind::kCloseAfter) return false;
   if (fault.kind == HttpFault::Kind::kStallAfter) {
-    WaitForClientClose(socket, stopping_);
+    WaitForClientClose(socket, m_stopping);
     return false;
   }
-  if (!route->trailingBytes.empty() && !SendAll(socket, route->trailingBytes, stopping_)) return false;
+  if (!route->trailingBytes.empty() && !SendAll(socket, route->trailingBytes, m_stopping)) return false;
   return !route->closeAfterResponse;
 }
 

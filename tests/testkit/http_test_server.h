@@ -106,8 +106,8 @@ class HttpTestServer {
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   // False when the server could not listen (the tests then fail on their own).
-  bool listening() const { return port_ != 0; }
-  unsigned short Port() const { return port_; }
+  bool listening() const { return m_port != 0; }
+  unsigned short Port() const { return m_port; }
   // "http://127.0.0.1:<port>", no trailing slash.
   std::wstring BaseUrl() const;
   // BaseUrl() + path (path starts with "/").
@@ -127,28 +127,28 @@ class HttpTestServer {
   // Body bytes sent for `path` so far, over all its requests.
   size_t BodyBytesSent(const std::string& path) const;
   // Connections the server has accepted so far.
-  size_t ConnectionCount() const { return connections_.load(); }
+  size_t ConnectionCount() const { return m_connections.load(); }
 
  private:
   void AcceptLoop();
   void ServeConnection(SOCKET socket);
   bool Answer(SOCKET socket, const HttpRequestRecord& request);
 
-  SOCKET listener_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
-  bool winsockStarted_ = false;
-  std::atomic<bool> stopping_{false};
-  std::atomic<size_t> connections_{0};
-  std::thread acceptThread_;
+  SOCKET m_listener = INVALID_SOCKET;
+  unsigned short m_port = 0;
+  bool m_winsockStarted = false;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<size_t> m_connections{0};
+  std::thread m_acceptThread;
 
-  mutable std::mutex mutex_;  // guards everything below
-  mutable std::condition_variable requestArrived_;
-  std::map<std::string, std::shared_ptr<const HttpRoute>> routes_;
-  std::map<std::string, size_t> requestsPerPath_;
-  std::map<std::string, size_t> rangeRequestsPerPath_;
-  std::map<std::string, size_t> bodyBytesPerPath_;
-  std::vector<HttpRequestRecord> requests_;
-  std::vector<std::thread> connectionThreads_;
+  mutable std::mutex m_mutex;  // guards everything below
+  mutable std::condition_variable m_requestArrived;
+  std::map<std::string, std::shared_ptr<const HttpRoute>> m_routes;
+  std::map<std::string, size_t> m_requestsPerPath;
+  std::map<std::string, size_t> m_rangeRequestsPerPath;
+  std::map<std::string, size_t> m_bodyBytesPerPath;
+  std::vector<HttpRequestRecord> m_requests;
+  std::vector<std::thread> m_connectionThreads;
 };
 
 }  // namespace trellan::testkit

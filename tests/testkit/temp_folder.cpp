@@ -17,13 +17,13 @@ TempFolder::TempFolder() {
     std::wstring candidate = std::wstring(base) + L"trellan-test-" + std::to_wstring(::GetCurrentProcessId()) +
                              L"-" + std::to_wstring(counter++);
     if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
-      path_ = candidate + L"\\";
+      m_path = candidate + L"\\";
       return;
     }
   }
 }
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() { RemoveTree(m_path); }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -13,12 +13,12 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   // The folder's path, ending with a backslash.
-  const std::wstring& path() const { return path_; }
+  const std::wstring& path() const { return m_path; }
   // path() + name.
-  std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+  std::wstring operator/(const std::wstring& name) const { return m_path + name; }
 
  private:
-  std::wstring path_;
+  std::wstring m_path;
 };
 
 // Whole-file helpers for tests.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/unique_handle.h"
+#include "testkit/wait.h"
 
 namespace trellan::testkit {
 namespace {
@@ -123,38 +124,38 @@ bool WritePng(const std::wstring& path, int width, int height, const std::string
 
 UiDriver::UiDriver(std::function<INT_PTR()> runModal) {
   (void)State();  // the shared state exists before the hook can run
-  ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  m_ended.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandleKernel started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  thread_ = std::thread([this, &started, run = std::move(runModal)] {
-    threadId_ = ::GetCurrentThreadId();
+  m_thread = std::thread([this, &started, run = std::move(runModal)] {
+    m_threadId = ::GetCurrentThreadId();
     MSG message;
     ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here on
-    hook_ = ::SetWindowsHookExW(WH_GETMESSAGE, &GetMessageHook, nullptr, threadId_);
+    m_hook = ::SetWindowsHookExW(WH_GETMESSAGE, &GetMessageHook, nullptr, m_threadId);
     ::SetEvent(started.get());
-    result_ = run();
-    if (hook_) ::UnhookWindowsHookEx(hook_);
-    ::SetEvent(ended_.get());
+    m_result = run();
+    if (m_hook) ::UnhookWindowsHookEx(m_hook);
+    ::SetEvent(m_ended.get());
   });
   ::WaitForSingleObject(started.get(), INFINITE);
 }
 
 UiDriver::~UiDriver() {
-  if (testing::Test::HasFailure() && window_ && !Ended()) (void)Screenshot(CurrentTestName() + L"-failure");
-  if (!Ended()) ::PostThreadMessageW(threadId_, State().endMessage, 0, 0);
-  if (::WaitForSingleObject(ended_.get(), 10000) == WAIT_OBJECT_0) {
-    thread_.join();
+  if (testing::Test::HasFailure() && m_window && !Ended()) (void)Screenshot(CurrentTestName() + L"-failure");
+  if (!Ended()) ::PostThreadMessageW(m_threadId, State().endMessage, 0, 0);
+  if (::WaitForSingleObject(m_ended.get(), 10000) == WAIT_OBJECT_0) {
+    m_thread.join();
   } else {
     ADD_FAILURE() << "the dialog did not end; its thread is left behind";
-    thread_.detach();
+    m_thread.detach();
   }
 }
 
 bool UiDriver::FindByCaption(const std::wstring& caption, DWORD timeoutMs) {
-  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-  for (;;) {
+  HWND found = nullptr;
+  const auto findOrEnd = [&] {
     FindState state{&caption, nullptr, nullptr};
     ::EnumThreadWindows(
-        threadId_,
+        m_threadId,
         [](HWND window, LPARAM lParam) -> BOOL {
           auto* find = reinterpret_cast<FindState*>(lParam);
           if (UiDriver::Text(window) != *find->caption) return TRUE;
@@ -162,20 +163,19 @@ bool UiDriver::FindByCaption(const std::wstring& caption, DWORD timeoutMs) {
           return FALSE;
         },
         reinterpret_cast<LPARAM>(&state));
-    if (state.found) {
-      window_ = state.found;
-      Settle();  // the initialisation's own posts are handled
-      return true;
-    }
-    if (Ended() || ::GetTickCount64() > deadline) return false;
-    ::Sleep(20);
-  }
+    found = state.found;
+    return found != nullptr || Ended();
+  };
+  if (!WaitUntil(findOrEnd, timeoutMs, 20) || !found) return false;
+  m_window = found;
+  Settle();  // the initialisation's own posts are handled
+  return true;
 }
 
-HWND UiDriver::Control(int id) const { return window_ ? ::GetDlgItem(window_, id) : nullptr; }
+HWND UiDriver::Control(int id) const { return m_window ? ::GetDlgItem(m_window, id) : nullptr; }
 
 HWND UiDriver::Page() const {
-  for (HWND child = ::GetWindow(window_, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = ::GetWindow(m_window, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
     if (WindowClass(child) == L"#32770" && Visible(child)) return child;
   }
   return nullptr;
@@ -187,9 +187,9 @@ HWND UiDriver::PageControl(int id) const {
 }
 
 HWND UiDriver::OtherDialog() const {
-  FindState state{nullptr, window_, nullptr};
+  FindState state{nullptr, m_window, nullptr};
   ::EnumThreadWindows(
-      threadId_,
+      m_threadId,
       [](HWND window, LPARAM lParam) -> BOOL {
         auto* find = reinterpret_cast<FindState*>(lParam);
         if (window == find->exclude || WindowClass(window) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
@@ -233,7 +233,7 @@ void UiDriver::Type(HWND edit, const std::wstring& text) {
 }
 
 void UiDriver::Post(UINT message, WPARAM wParam, LPARAM lParam) {
-  ::PostMessageW(window_, message, wParam, lParam);
+  ::PostMessageW(m_window, message, wParam, lParam);
   Settle();
 }
 
@@ -243,8 +243,8 @@ void UiDriver::SettleOnce() {
   const WPARAM mark = ++sequence;
   state.expected = mark;
   ::ResetEvent(state.settled);
-  if (!window_ || Ended() || !::PostMessageW(window_, state.settleMessage, mark, 0)) return;
-  const HANDLE events[] = {state.settled, ended_.get()};
+  if (!m_window || Ended() || !::PostMessageW(m_window, state.settleMessage, mark, 0)) return;
+  const HANDLE events[] = {state.settled, m_ended.get()};
   ::WaitForMultipleObjects(2, events, FALSE, 10000);
 }
 
@@ -298,16 +298,16 @@ bool CaptureScreen(const RECT& area, Image& out) {
 }
 
 void UiDriver::Repaint() {
-  ::SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+  ::SetWindowPos(m_window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ::RedrawWindow(m_window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
   Settle();
 }
 
 std::wstring UiDriver::Screenshot(const std::wstring& name) {
-  if (!window_ || !::IsWindow(window_)) return {};
+  if (!m_window || !::IsWindow(m_window)) return {};
   Repaint();
   RECT area{};
-  ::GetWindowRect(window_, &area);
+  ::GetWindowRect(m_window, &area);
   Image image;
   if (!CaptureScreen(area, image)) return {};
   const std::wstring path = ArtifactsFolder() + name + L".png";
@@ -315,19 +315,19 @@ std::wstring UiDriver::Screenshot(const std::wstring& name) {
 }
 
 bool UiDriver::CaptureClient(Image& out) {
-  if (!window_ || !::IsWindow(window_)) return false;
+  if (!m_window || !::IsWindow(m_window)) return false;
   Repaint();
   RECT client{};
-  ::GetClientRect(window_, &client);
-  ::MapWindowPoints(window_, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  ::GetClientRect(m_window, &client);
+  ::MapWindowPoints(m_window, nullptr, reinterpret_cast<POINT*>(&client), 2);
   return CaptureScreen(client, out);
 }
 
-bool UiDriver::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
+bool UiDriver::Ended() const { return ::WaitForSingleObject(m_ended.get(), 0) == WAIT_OBJECT_0; }
 
 bool UiDriver::WaitForEnd(INT_PTR& result, DWORD timeoutMs) {
-  if (::WaitForSingleObject(ended_.get(), timeoutMs) != WAIT_OBJECT_0) return false;
-  result = result_;
+  if (::WaitForSingleObject(m_ended.get(), timeoutMs) != WAIT_OBJECT_0) return false;
+  result = m_result;
   return true;
 }
 

@@ -49,7 +49,7 @@ class UiDriver {
   // Waits until a top-level window of the user-interface thread has exactly
   // `caption`, and makes it the driven window. False on time-out.
   [[nodiscard]] bool FindByCaption(const std::wstring& caption, DWORD timeoutMs = 10000);
-  HWND Window() const { return window_; }
+  HWND Window() const { return m_window; }
 
   // A control of the driven window itself.
   HWND Control(int id) const;
@@ -94,12 +94,12 @@ class UiDriver {
   void SettleOnce();
   void Repaint();
 
-  std::thread thread_;
-  UniqueHandleKernel ended_;
-  DWORD threadId_ = 0;
-  INT_PTR result_ = -1;
-  HWND window_ = nullptr;
-  HHOOK hook_ = nullptr;
+  std::thread m_thread;
+  UniqueHandleKernel m_ended;
+  DWORD m_threadId = 0;
+  INT_PTR m_result = -1;
+  HWND m_window = nullptr;
+  HHOOK m_hook = nullptr;
 };
 
 }  // namespace trellan::testkit

@@ -327,27 +327,27 @@ TEST(DisplayScalingChild, ShowsThePagesAtTheScale) {
 class LogPixelsOverride {
  public:
   explicit LogPixelsOverride(DWORD dpi) {
-    DWORD size = sizeof(previous_);
-    hadValue_ = ::RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, kLogPixels, RRF_RT_REG_DWORD, nullptr, &previous_,
+    DWORD size = sizeof(m_previous);
+    m_hadValue = ::RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, kLogPixels, RRF_RT_REG_DWORD, nullptr, &m_previous,
                                &size) == ERROR_SUCCESS;
-    set_ = ::RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, kLogPixels, REG_DWORD, &dpi, sizeof(dpi)) ==
+    m_set = ::RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, kLogPixels, REG_DWORD, &dpi, sizeof(dpi)) ==
            ERROR_SUCCESS;
   }
   ~LogPixelsOverride() {
-    if (hadValue_)
-      (void)::RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, kLogPixels, REG_DWORD, &previous_, sizeof(previous_));
+    if (m_hadValue)
+      (void)::RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, kLogPixels, REG_DWORD, &m_previous, sizeof(m_previous));
     else
       (void)::RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktopKey, kLogPixels);
     // Nothing more can be done about a failure here; the test checks the value afterwards.
   }
   LogPixelsOverride(const LogPixelsOverride&) = delete;
   LogPixelsOverride& operator=(const LogPixelsOverride&) = delete;
-  bool Set() const { return set_; }
+  bool Set() const { return m_set; }
 
  private:
-  DWORD previous_ = 0;
-  bool hadValue_ = false;
-  bool set_ = false;
+  DWORD m_previous = 0;
+  bool m_hadValue = false;
+  bool m_set = false;
 };
 
 std::wstring OwnPath() {

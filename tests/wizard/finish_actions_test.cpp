@@ -137,17 +137,17 @@ TEST(FinishActionsCommandTest, QuotesTheProgramPath) {
 class AutorunViewTest : public testing::Test {
  protected:
   void SetUp() override {
-    previous_ = AutorunRunKey();
+    m_previous = AutorunRunKey();
     for (const REGSAM view : kViews) {
       UniqueRegKey key;
-      ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+      ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, m_subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
                                   key.put(), nullptr),
                 ERROR_SUCCESS);
     }
-    SetAutorunRunKey({HKEY_LOCAL_MACHINE, subkey_});
+    SetAutorunRunKey({HKEY_LOCAL_MACHINE, m_subkey});
   }
   void TearDown() override {
-    SetAutorunRunKey(previous_);
+    SetAutorunRunKey(m_previous);
     for (const REGSAM view : kViews) {
       UniqueRegKey software;
       if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view, software.put()) == ERROR_SUCCESS)
@@ -157,7 +157,7 @@ class AutorunViewTest : public testing::Test {
 
   void Write(REGSAM view, const std::wstring& data) {
     UniqueRegKey key;
-    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey_.c_str(), 0, KEY_WRITE | view, key.put()), ERROR_SUCCESS);
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_subkey.c_str(), 0, KEY_WRITE | view, key.put()), ERROR_SUCCESS);
     ASSERT_EQ(::RegSetValueExW(key.get(), kAutorunValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                                static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
@@ -167,30 +167,30 @@ class AutorunViewTest : public testing::Test {
     wchar_t data[1024] = {};
     DWORD size = sizeof(data);
     UniqueRegKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey_.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS ||
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_subkey.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS ||
         ::RegGetValueW(key.get(), nullptr, kAutorunValueName, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
       return std::nullopt;
     return std::wstring(data);
   }
 
   static constexpr REGSAM kViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
-  const std::wstring subkey_ = L"Software\\TrellanTests\\Run-" + std::to_wstring(::GetCurrentProcessId());
-  RegistryKeyPath previous_;
-  testkit::TempFolder temp_;
+  const std::wstring m_subkey = L"Software\\TrellanTests\\Run-" + std::to_wstring(::GetCurrentProcessId());
+  RegistryKeyPath m_previous;
+  testkit::TempFolder m_temp;
 };
 
 TEST_F(AutorunViewTest, UntickedRemovesTheValueFromBothViews) {
   Write(KEY_WOW64_64KEY, L"old 64");
   Write(KEY_WOW64_32KEY, L"old 32");
-  SetAutorun(false, temp_.path());
+  SetAutorun(false, m_temp.path());
   EXPECT_FALSE(Read(KEY_WOW64_64KEY));
   EXPECT_FALSE(Read(KEY_WOW64_32KEY));
 }
 
 TEST_F(AutorunViewTest, TickedWritesThe64BitViewAndRemovesAStale32BitValue) {
   Write(KEY_WOW64_32KEY, L"\"C:\\old\\Vornecast.exe\" autoStart");
-  SetAutorun(true, temp_.path());
-  EXPECT_EQ(Read(KEY_WOW64_64KEY), AutorunCommand(temp_.path()));
+  SetAutorun(true, m_temp.path());
+  EXPECT_EQ(Read(KEY_WOW64_64KEY), AutorunCommand(m_temp.path()));
   EXPECT_FALSE(Read(KEY_WOW64_32KEY));
 }
 

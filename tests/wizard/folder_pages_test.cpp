@@ -14,6 +14,7 @@
 #include "app/install_context.h"
 #include "res/resource.h"
 #include "testkit/ui_driver.h"
+#include "testkit/wait.h"
 #include "wizard/master_dlg.h"
 #include "wizard_test_env.h"
 
@@ -182,7 +183,7 @@ TEST_P(BrowseFolderTest, PickedFolderGoesToContextAndBox) {
   OpenFolderPage();
   ASSERT_TRUE(driver->ClickAsync(driver->PageControl(IDC_CHANGE_FOLDER)));
   HWND browser = nullptr;
-  for (int i = 0; i < 250 && !browser; ++i, ::Sleep(20)) browser = driver->OtherDialog();
+  (void)testkit::WaitUntil([&] { return (browser = driver->OtherDialog()) != nullptr; }, 5000);  // checked below
   ASSERT_NE(browser, nullptr) << "the folder browser did not open";
   if (c.pick) {
     ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(c.pick));
@@ -190,7 +191,7 @@ TEST_P(BrowseFolderTest, PickedFolderGoesToContextAndBox) {
   } else {
     ::SendMessageW(browser, WM_COMMAND, IDCANCEL, 0);
   }
-  for (int i = 0; i < 250 && ::IsWindow(browser); ++i) ::Sleep(20);
+  (void)testkit::WaitUntil([&] { return !::IsWindow(browser); }, 5000);  // the page's state is what counts
   driver->Settle();
 
   const std::wstring expected = c.baseFolder ? c.baseFolder : wizard_test::DefaultBaseFolder();

@@ -19,7 +19,6 @@
 #include "app/install_context.h"
 #include "app/server_address.h"
 #include "app/system_ops.h"
-#include "archive/zip_builder.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
 #include "res/resource.h"
@@ -29,6 +28,8 @@
 #include "testkit/process.h"
 #include "testkit/temp_folder.h"
 #include "testkit/ui_driver.h"
+#include "testkit/wait.h"
+#include "testkit/zip_builder.h"
 #include "wizard_test_env.h"
 
 namespace trellan::install_test {
@@ -57,16 +58,7 @@ inline std::string Buttons(const UiDriver& driver) {
 
 inline int BarPosition(HWND bar) { return static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0)); }
 
-// Polls `condition` every 20 ms; false when it did not hold within `timeoutMs`.
-template <typename Condition>
-bool WaitUntil(Condition condition, DWORD timeoutMs = 30000) {
-  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (condition()) return true;
-    if (::GetTickCount64() > deadline) return false;
-    ::Sleep(20);
-  }
-}
+using testkit::WaitUntil;
 
 // Waits until no stand-in client ("Vornecast.exe") runs any more, so that
 // every start made so far has written its line.
@@ -112,56 +104,56 @@ inline std::string LaunchLine(const std::string& arguments, const std::wstring& 
 class InstallFixture : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.listening());
+    ASSERT_TRUE(m_server.listening());
     CInstallContext& context = CInstallContext::Instance();
-    saved_ = context;
-    savedSettings_ = CDownSchedule::Instance()->GetSettings();
+    m_saved = context;
+    m_savedSettings = CDownSchedule::Instance()->GetSettings();
 
     wizard_test::ResetInstallContext();
-    context.gameId = L"12";
-    context.toolId = L"3";
-    context.corePackageUrl = server_.Url(kCorePath);
-    context.localToolKeys.clear();
-    context.SetBaseFolder(temp_ / L"kavomi\\");
-    context.SetTempFolder(temp_ / L"boxtemp\\");
-    SetServerBaseUrl(server_.BaseUrl());
-    for (const std::wstring& folder : {temp_ / L"boxtemp", folders_.commonDesktop, folders_.commonPrograms,
-                                       folders_.userDesktop})
+    context.m_gameId = L"12";
+    context.m_toolId = L"3";
+    context.m_corePackageUrl = m_server.Url(kCorePath);
+    context.m_localToolKeys.clear();
+    context.SetBaseFolder(m_temp / L"kavomi\\");
+    context.SetTempFolder(m_temp / L"boxtemp\\");
+    SetServerBaseUrl(m_server.BaseUrl());
+    for (const std::wstring& folder : {m_temp / L"boxtemp", m_folders.commonDesktop, m_folders.commonPrograms,
+                                       m_folders.userDesktop})
       ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
 
-    client_ = ReadFileBytes(testkit::BinFolder() + L"demo-client.exe");
-    ASSERT_GT(client_.size(), 1000u) << "the stand-in client program is built with the tests";
+    m_client = ReadFileBytes(testkit::BinFolder() + L"demo-client.exe");
+    ASSERT_GT(m_client.size(), 1000u) << "the stand-in client program is built with the tests";
   }
 
   void TearDown() override {
-    driver_.reset();  // ends a wizard that still runs
+    m_driver.reset();  // ends a wizard that still runs
     WaitForClientStandIns();
-    CDownSchedule::Instance()->SetSettings(savedSettings_);
+    CDownSchedule::Instance()->SetSettings(m_savedSettings);
     (void)CDownSchedule::Instance()->WaitForWorker(10000);  // none is left once the wizard has ended
     CDownSchedule::Instance()->m_bStop = false;
-    CInstallContext::Instance() = saved_;
+    CInstallContext::Instance() = m_saved;
     wizard_test::ResetInstallContext();
     SetServerBaseUrl(L"http://127.0.0.1:9");
     wizard_test::DeleteScratchRunValue(L"Trellan");
-    if (registeredInstall_) {
+    if (m_registeredInstall) {
       ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kInstallKeyPath);
       ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");  // fails when something else is in it
     }
   }
 
   std::wstring ProductFolder() const { return CInstallContext::Instance().GetProductFolder(); }
-  std::wstring TempPath(const std::wstring& name) const { return temp_ / (L"boxtemp\\" + name); }
+  std::wstring TempPath(const std::wstring& name) const { return m_temp / (L"boxtemp\\" + name); }
 
   // Zip bytes of `items`.
   std::string Zip(const std::vector<ZipItem>& items) {
-    const std::wstring path = temp_ / L"package.zip";
+    const std::wstring path = m_temp / L"package.zip";
     EXPECT_TRUE(testkit::WriteZip(path, items));
     std::string bytes = ReadFileBytes(path);
     ::DeleteFileW(path.c_str());
     return bytes;
   }
   std::string CorePackage() {
-    return Zip({ZipItem("Vornecast.exe", client_), ZipItem("Uninstall.exe", "MZ uninstaller"),
+    return Zip({ZipItem("Vornecast.exe", m_client), ZipItem("Uninstall.exe", "MZ uninstaller"),
                 ZipItem("client.cfg", "client=KavomiZorvex\r\n")});
   }
   std::string ToolPackage() {
@@ -171,12 +163,12 @@ class InstallFixture : public testing::Test {
   // An earlier install: the product folder with the stand-in client, registered as installPath.
   void MakeExistingInstall() {
     ASSERT_TRUE(CreateFolderTree(ProductFolder()));
-    ASSERT_TRUE(testkit::WriteFileBytes(ProductFolder() + L"Vornecast.exe", client_));
+    ASSERT_TRUE(testkit::WriteFileBytes(ProductFolder() + L"Vornecast.exe", m_client));
     UniqueRegKey key;
     ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
                                 nullptr),
               ERROR_SUCCESS);
-    registeredInstall_ = true;
+    m_registeredInstall = true;
     const std::wstring value = ProductFolder();
     ASSERT_EQ(::RegSetValueExW(key.get(), kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
@@ -192,25 +184,25 @@ class InstallFixture : public testing::Test {
     CDownSchedule::Instance()->SetSettings(settings);
   }
 
-  std::wstring PageText(int id) const { return UiDriver::Text(driver_->PageControl(id)); }
-  bool PageShows(int id) const { return UiDriver::Visible(driver_->PageControl(id)); }
-  bool PageEnables(int id) const { return ::IsWindowEnabled(driver_->PageControl(id)) != FALSE; }
-  int Bar() const { return BarPosition(driver_->PageControl(IDC_INSTALL_PROGRESS)); }
-  bool FinishShown() const { return UiDriver::Visible(driver_->Control(IDC_WIZARD_FINISH)); }
+  std::wstring PageText(int id) const { return UiDriver::Text(m_driver->PageControl(id)); }
+  bool PageShows(int id) const { return UiDriver::Visible(m_driver->PageControl(id)); }
+  bool PageEnables(int id) const { return ::IsWindowEnabled(m_driver->PageControl(id)) != FALSE; }
+  int Bar() const { return BarPosition(m_driver->PageControl(IDC_INSTALL_PROGRESS)); }
+  bool FinishShown() const { return UiDriver::Visible(m_driver->Control(IDC_WIZARD_FINISH)); }
   bool WaitForStatusLine(const std::wstring& text) const {
     return WaitUntil([&] { return PageText(IDC_STATUS_LINE) == text && PageShows(IDC_STATUS_LINE); });
   }
 
-  testkit::TempFolder temp_;
-  testkit::HttpTestServer server_;
-  ShellFolders folders_{temp_ / L"Public Desktop", temp_ / L"Programs", temp_ / L"Desktop"};
-  std::string client_;
-  std::unique_ptr<UiDriver> driver_;
+  testkit::TempFolder m_temp;
+  testkit::HttpTestServer m_server;
+  ShellFolders m_folders{m_temp / L"Public Desktop", m_temp / L"Programs", m_temp / L"Desktop"};
+  std::string m_client;
+  std::unique_ptr<UiDriver> m_driver;
 
  private:
-  CInstallContext saved_;
-  DownScheduleSettings savedSettings_;
-  bool registeredInstall_ = false;
+  CInstallContext m_saved;
+  DownScheduleSettings m_savedSettings;
+  bool m_registeredInstall = false;
 };
 
 }  // namespace trellan::install_test

@@ -27,8 +27,8 @@ class InstallLogTest : public InstallFixture {
  protected:
   void SetUp() override {
     InstallFixture::SetUp();
-    ASSERT_TRUE(::CreateDirectoryW(logs_.c_str(), nullptr));
-    InstallLog().SetFolder(logs_);
+    ASSERT_TRUE(::CreateDirectoryW(m_logs.c_str(), nullptr));
+    InstallLog().SetFolder(m_logs);
   }
   void TearDown() override {
     InstallLog().Close();
@@ -42,29 +42,29 @@ class InstallLogTest : public InstallFixture {
     CFileVersionInfo installer;
     (void)installer.Create(testkit::BinFolder() + L"TrellanSetup.exe");  // an empty version is logged as such
     StartRunLog(installer, StampFields{L"12", L"3", L"Virarovoz Companion", L"QmComp.exe"});
-    server_.Serve(kListPath, "7|1|a|b|c|d\r\n");
+    m_server.Serve(kListPath, "7|1|a|b|c|d\r\n");
     // The process keeps one settings store: an earlier test's Finish must not
     // make this one skip the autorun value.
     CUserCfg::Instance().Merge({{kUserCfgAutorunKey, L"false"}});
-    CInstallContext::Instance().localToolKeys = FetchLocalToolList();
-    driver_ = std::make_unique<UiDriver>([this] {
-      RunWizard(RunMode::kFreshInstall, folders_);
+    CInstallContext::Instance().m_localToolKeys = FetchLocalToolList();
+    m_driver = std::make_unique<UiDriver>([this] {
+      RunWizard(RunMode::kFreshInstall, m_folders);
       return INT_PTR{0};
     });
-    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
-    ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
+    ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
   }
   void EndWith(int button) {
-    ASSERT_TRUE(driver_->Click(driver_->Control(button)));
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(button)));
     INT_PTR ignored = 0;
-    ASSERT_TRUE(driver_->WaitForEnd(ignored, CPage3::kStopWaitMs));
+    ASSERT_TRUE(m_driver->WaitForEnd(ignored, CPage3::kStopWaitMs));
     WaitForClientStandIns();
     InstallLog().Close();
   }
 
   // The log's messages (UTF-8), each checked for its time and date.
   std::vector<std::string> Messages() const {
-    const std::string bytes = ReadFileBytes(logs_ + L"TrellanSetup-12_3.log");
+    const std::string bytes = ReadFileBytes(m_logs + L"TrellanSetup-12_3.log");
     EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
     std::vector<std::string> messages;
     const std::regex frame(std::string(kFrame) + "(.*)");
@@ -92,7 +92,7 @@ class InstallLogTest : public InstallFixture {
     }
   }
 
-  const std::wstring logs_ = temp_ / L"logs\\";
+  const std::wstring m_logs = m_temp / L"logs\\";
 };
 
 TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
@@ -100,12 +100,12 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
   testkit::HttpRoute core;
   core.body = CorePackage();
   core.faults = {{testkit::HttpFault::Kind::kCloseAfter, 1000}};
-  server_.Route(kCorePath, core);
+  m_server.Route(kCorePath, core);
   testkit::HttpRoute tool;
   tool.body = ToolPackage();
   tool.faults = {{testkit::HttpFault::Kind::kStallAfter, 10}};
   tool.rangeAnswer = testkit::RangeAnswer::kIgnore;
-  server_.Route(kToolPath, tool);
+  m_server.Route(kToolPath, tool);
   const std::string coreSize = std::to_string(core.body.size());
   const std::string toolSize = std::to_string(tool.body.size());
 
@@ -169,14 +169,14 @@ TEST_P(InstallLogFailureTest, NamesTheFailingStepAndItsStatus) {
     case FailedInstallCase::kCoreNotFound:
       break;  // the server answers 404
     case FailedInstallCase::kCoreRefused:
-      CInstallContext::Instance().corePackageUrl = L"http://127.0.0.1:1/box/AllTrellan.zip";  // nothing listens
+      CInstallContext::Instance().m_corePackageUrl = L"http://127.0.0.1:1/box/AllTrellan.zip";  // nothing listens
       break;
     case FailedInstallCase::kCoreWithoutClient:
-      server_.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ"), ZipItem("client.cfg", "x")}));
+      m_server.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ"), ZipItem("client.cfg", "x")}));
       break;
     case FailedInstallCase::kToolServerError:
-      server_.Serve(kCorePath, CorePackage());
-      server_.Serve(kToolPath, "<html>busy</html>", 500);
+      m_server.Serve(kCorePath, CorePackage());
+      m_server.Serve(kToolPath, "<html>busy</html>", 500);
       break;
   }
   StartFreshInstall();
@@ -216,11 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailedInstallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallLogTest, AnUnwritableLogFolderChangesNothingElse) {
-  const std::wstring notAFolder = temp_ / L"not-a-folder";
+  const std::wstring notAFolder = m_temp / L"not-a-folder";
   ASSERT_TRUE(testkit::WriteFileBytes(notAFolder, "x"));
   InstallLog().SetFolder(notAFolder);
-  server_.Serve(kCorePath, CorePackage());
-  server_.Serve(kToolPath, ToolPackage());
+  m_server.Serve(kCorePath, CorePackage());
+  m_server.Serve(kToolPath, ToolPackage());
 
   StartFreshInstall();
   EXPECT_FALSE(InstallLog().IsOpen());
@@ -229,15 +229,15 @@ TEST_F(InstallLogTest, AnUnwritableLogFolderChangesNothingElse) {
   EndWith(IDC_WIZARD_FINISH);
 
   const std::wstring product = ProductFolder();
-  EXPECT_EQ(ReadFileBytes(product + L"Vornecast.exe"), client_);
+  EXPECT_EQ(ReadFileBytes(product + L"Vornecast.exe"), m_client);
   EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
-  EXPECT_TRUE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+  EXPECT_TRUE(FileExists(m_folders.commonDesktop + L"\\KavomiZorvex.lnk"));
   std::wstring autorun;
   EXPECT_TRUE(wizard_test::ReadScratchRunValue(L"Trellan", autorun));
   EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-start 12 3", product)});
   EXPECT_EQ(ReadFileBytes(notAFolder), "x");
-  EXPECT_FALSE(FileExists(temp_ / L"TrellanSetup-12_3.log"));
-  EXPECT_FALSE(FileExists(logs_ + L"TrellanSetup-12_3.log"));
+  EXPECT_FALSE(FileExists(m_temp / L"TrellanSetup-12_3.log"));
+  EXPECT_FALSE(FileExists(m_logs + L"TrellanSetup-12_3.log"));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(MasterDlgTest, CaptionIconStylesAndBannerChange) {
 }
 
 TEST_F(MasterDlgTest, CaptionWithEmptyToolNameKeepsTheSpace) {
-  CInstallContext::Instance().toolName.clear();
+  CInstallContext::Instance().m_toolName.clear();
   CNewWizPage page(IDD_PAGE_PROGRESS);
   CMasterDlg dialog;
   dialog.AddPage(page, IDD_PAGE_PROGRESS);

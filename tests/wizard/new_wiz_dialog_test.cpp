@@ -37,27 +37,27 @@ struct PageAnswers {
 
 class ProbePage : public CNewWizPage {
  public:
-  explicit ProbePage(const PageAnswers& answers) : CNewWizPage(answers.id), answers_(answers) {}
+  explicit ProbePage(const PageAnswers& answers) : CNewWizPage(answers.id), m_answers(answers) {}
 
   bool OnPageCreated() override {
     ++created;
-    return answers_.allowCreate;
+    return m_answers.allowCreate;
   }
   void OnPageDestroying() override { ++destroying; }
-  bool OnKillActive() override { return answers_.allowLeave; }
+  bool OnKillActive() override { return m_answers.allowLeave; }
   void OnSetActive() override { ++activated; }
-  bool OnQueryCancel() override { return answers_.allowCancel; }
-  int OnWizardBack() override { return answers_.back; }
-  int OnWizardNext() override { return answers_.next; }
-  bool OnWizardFinish() override { return answers_.allowFinish; }
-  bool LocksNavigation() override { return answers_.locks; }
+  bool OnQueryCancel() override { return m_answers.allowCancel; }
+  int OnWizardBack() override { return m_answers.back; }
+  int OnWizardNext() override { return m_answers.next; }
+  bool OnWizardFinish() override { return m_answers.allowFinish; }
+  bool LocksNavigation() override { return m_answers.locks; }
 
   int created = 0;
   int destroying = 0;
   int activated = 0;
 
  private:
-  PageAnswers answers_;
+  PageAnswers m_answers;
 };
 
 // The wizard with its probe pages, as startup builds it.

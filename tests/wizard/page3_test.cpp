@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "install/folder_link.h"
 #include "install_fixture.h"
 #include "net/partial_download.h"
+#include "testkit/folder_link.h"
 #include "wizard/master_dlg.h"
 #include "wizard/page1.h"
 #include "wizard/page2.h"
@@ -60,62 +60,62 @@ class Page3Test : public InstallFixture {
  protected:
   // Notice, folder and progress page; Next on the notice reaches the progress page.
   void RunFreshInstall() {
-    dialog_.AddPage(page1_, CPage1::IDD);
-    dialog_.AddPage(page2_, CPage2::IDD);
-    dialog_.AddPage(page3_, CPage3::IDD);
+    m_dialog.AddPage(m_page1, CPage1::IDD);
+    m_dialog.AddPage(m_page2, CPage2::IDD);
+    m_dialog.AddPage(m_page3, CPage3::IDD);
     Run();
-    ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
-    ASSERT_EQ(driver_->Page(), page3_.GetSafeHwnd());
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
+    ASSERT_EQ(m_driver->Page(), m_page3.GetSafeHwnd());
   }
   // The progress page alone, as over an existing install.
   void RunProgressPageAlone() {
-    dialog_.AddPage(page3_, CPage3::IDD);
-    dialog_.m_bOfferAutorun = false;
-    page3_.SetRunMode(RunMode::kOverExisting);
+    m_dialog.AddPage(m_page3, CPage3::IDD);
+    m_dialog.m_bOfferAutorun = false;
+    m_page3.SetRunMode(RunMode::kOverExisting);
     Run();
-    ASSERT_EQ(driver_->Page(), page3_.GetSafeHwnd());
+    ASSERT_EQ(m_driver->Page(), m_page3.GetSafeHwnd());
   }
   void Run() {
-    page3_.SetShellFolders(folders_);
-    dialog_.SetBanner(L"");
-    driver_ = std::make_unique<UiDriver>([this] { return dialog_.DoModal(); });
-    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
+    m_page3.SetShellFolders(m_folders);
+    m_dialog.SetBanner(L"");
+    m_driver = std::make_unique<UiDriver>([this] { return m_dialog.DoModal(); });
+    ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
   }
 
   // Clicks Close during a download: the wizard ends at once and the page hears nothing more.
   void CloseAndExpectNoMoreNotifications(const std::wstring& partialFile) {
-    ASSERT_TRUE(driver_->Click(driver_->Control(IDCANCEL)));
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(IDCANCEL)));
     INT_PTR result = 0;
-    ASSERT_TRUE(driver_->WaitForEnd(result, CPage3::kStopWaitMs)) << "closing waits for no transfer";
+    ASSERT_TRUE(m_driver->WaitForEnd(result, CPage3::kStopWaitMs)) << "closing waits for no transfer";
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_FALSE(CDownSchedule::Instance()->IsRunning());
     EXPECT_FALSE(FileExists(partialFile)) << "the stopped download leaves no partial file";
     EXPECT_FALSE(FileExists(PartialRecordPath(partialFile))) << "nor a record: a copy without a key keeps nothing";
-    EXPECT_EQ(page3_.afterWindowGone.load(), 0);
+    EXPECT_EQ(m_page3.afterWindowGone.load(), 0);
 
     // A later download is not delivered to the page: it has left the observer list.
-    const int heard = page3_.received;
-    server_.Serve("/later.bin", "later");
+    const int heard = m_page3.received;
+    m_server.Serve("/later.bin", "later");
     CDownSchedule* scheduler = CDownSchedule::Instance();
-    ASSERT_TRUE(scheduler->Start(server_.Url("/later.bin"), temp_.path(), L""));
+    ASSERT_TRUE(scheduler->Start(m_server.Url("/later.bin"), m_temp.path(), L""));
     ASSERT_TRUE(scheduler->WaitForWorker(10000));
-    EXPECT_TRUE(FileExists(temp_ / L"later.bin"));
-    EXPECT_EQ(page3_.received.load(), heard);
+    EXPECT_TRUE(FileExists(m_temp / L"later.bin"));
+    EXPECT_EQ(m_page3.received.load(), heard);
   }
 
-  CMasterDlg dialog_;
-  CPage1 page1_;
-  CPage2 page2_;
-  WatchedPage3 page3_;
+  CMasterDlg m_dialog;
+  CPage1 m_page1;
+  CPage2 m_page2;
+  WatchedPage3 m_page3;
 };
 
 TEST_F(Page3Test, MissingToolPackageFinishesWithoutATool) {
-  server_.Serve(kCorePath, CorePackage());  // no tool package: 404
+  m_server.Serve(kCorePath, CorePackage());  // no tool package: 404
   RunFreshInstall();
   ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
 
-  EXPECT_EQ(Buttons(*driver_), "B-N-F+M-C-");
-  EXPECT_TRUE(UiDriver::Visible(driver_->Control(IDC_WIZARD_AUTORUN)));
+  EXPECT_EQ(Buttons(*m_driver), "B-N-F+M-C-");
+  EXPECT_TRUE(UiDriver::Visible(m_driver->Control(IDC_WIZARD_AUTORUN)));
   EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
   EXPECT_EQ(PageText(IDC_STATUS_TOOL), kToolStatusDone) << "a missing tool package reads as complete";
   EXPECT_EQ(PageText(IDC_STATUS_INSTALL), L"安装...100%");
@@ -124,7 +124,7 @@ TEST_F(Page3Test, MissingToolPackageFinishesWithoutATool) {
   EXPECT_EQ(Bar(), 1000);
   EXPECT_TRUE(FileExists(ProductFolder() + L"Vornecast.exe"));
   EXPECT_FALSE(FolderExists(ProductFolder() + L"ToolList")) << "no tool work without a package";
-  EXPECT_EQ(server_.RequestCount(kToolPath), 1u);
+  EXPECT_EQ(m_server.RequestCount(kToolPath), 1u);
 }
 
 // What makes an install stop with the failure text.
@@ -143,30 +143,30 @@ TEST_P(Page3FailureTest, ShowsTheFailureTextAndNeverOffersFinish) {
     case FailureCase::kCoreNotFound:
       break;  // the server answers 404
     case FailureCase::kCoreWithoutClient:
-      server_.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ"), ZipItem("client.cfg", "x")}));
-      server_.Serve(kToolPath, ToolPackage());
+      m_server.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ"), ZipItem("client.cfg", "x")}));
+      m_server.Serve(kToolPath, ToolPackage());
       break;
     case FailureCase::kNoCoreAddress:
-      CInstallContext::Instance().corePackageUrl.clear();  // as with an unreadable version resource
+      CInstallContext::Instance().m_corePackageUrl.clear();  // as with an unreadable version resource
       break;
     case FailureCase::kToolServerError:
-      server_.Serve(kCorePath, CorePackage());
-      server_.Serve(kToolPath, "<html>busy</html>", 500);
+      m_server.Serve(kCorePath, CorePackage());
+      m_server.Serve(kToolPath, "<html>busy</html>", 500);
       break;
   }
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
-  driver_->Settle();
+  m_driver->Settle();
 
-  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+") << "only Close and Minimize are left";
-  EXPECT_FALSE(UiDriver::Visible(driver_->Control(IDC_WIZARD_AUTORUN)));
+  EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+") << "only Close and Minimize are left";
+  EXPECT_FALSE(UiDriver::Visible(m_driver->Control(IDC_WIZARD_AUTORUN)));
   EXPECT_FALSE(PageShows(IDC_STATUS_DONE));
-  EXPECT_EQ(server_.RequestCount(kCorePath), c.coreRequests);
-  EXPECT_EQ(server_.RequestCount(kToolPath), c.toolRequests);
+  EXPECT_EQ(m_server.RequestCount(kCorePath), c.coreRequests);
+  EXPECT_EQ(m_server.RequestCount(kToolPath), c.toolRequests);
   EXPECT_FALSE(FileExists(TempPath(L"AllTrellan.zip")));
   EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
   if (c.setup == FailureCase::kCoreWithoutClient) {
-    EXPECT_FALSE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+    EXPECT_FALSE(FileExists(m_folders.commonDesktop + L"\\KavomiZorvex.lnk"));
     EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreText) << "the tool download never started";
   }
   if (c.setup == FailureCase::kToolServerError) {
@@ -187,18 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
 class Page3StepExceptionTest : public Page3Test, public testing::WithParamInterface<UINT> {};
 
 TEST_P(Page3StepExceptionTest, EndsLikeAFailedStep) {
-  page3_.throwingStep = GetParam();
-  server_.Serve(kCorePath, CorePackage());
-  server_.Serve(kToolPath, ToolPackage());
+  m_page3.throwingStep = GetParam();
+  m_server.Serve(kCorePath, CorePackage());
+  m_server.Serve(kToolPath, ToolPackage());
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
-  driver_->Settle();
+  m_driver->Settle();
 
-  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+");
+  EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+");
   EXPECT_FALSE(PageShows(IDC_STATUS_DONE));
   EXPECT_FALSE(FileExists(TempPath(L"AllTrellan.zip")));
   EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
-  EXPECT_EQ(server_.RequestCount(kToolPath), GetParam() == WM_CORE_PACKAGE_READY ? 0u : 1u);
+  EXPECT_EQ(m_server.RequestCount(kToolPath), GetParam() == WM_CORE_PACKAGE_READY ? 0u : 1u);
   EXPECT_FALSE(CDownSchedule::Instance()->IsRunning());
 }
 
@@ -211,10 +211,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, Page3StepExceptionTest, testing::Values(WM_CORE_
 // boxtemp pointing at a folder with a marker file, and a file link at the
 // core package's name. Neither is followed, and the install completes.
 TEST_F(Page3Test, PlantedLinksInTheDownloadFolderAreNeverFollowed) {
-  const std::wstring elsewhere = temp_ / L"elsewhere";
+  const std::wstring elsewhere = m_temp / L"elsewhere";
   ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr));
   ASSERT_TRUE(testkit::WriteFileBytes(elsewhere + L"\\marker.txt", "keep me"));
-  const std::wstring shared = temp_ / L"shared";
+  const std::wstring shared = m_temp / L"shared";
   ASSERT_TRUE(::CreateDirectoryW(shared.c_str(), nullptr));
   const std::wstring planted = shared + L"\\boxtemp";
   if (!testkit::MakeFolderLink(planted, elsewhere)) GTEST_SKIP() << "no way to make a folder link on this platform";
@@ -222,13 +222,13 @@ TEST_F(Page3Test, PlantedLinksInTheDownloadFolderAreNeverFollowed) {
   ASSERT_FALSE(downloads.empty());
   CInstallContext::Instance().SetTempFolder(downloads);
 
-  const std::wstring outside = temp_ / L"outside.txt";
+  const std::wstring outside = m_temp / L"outside.txt";
   ASSERT_TRUE(testkit::WriteFileBytes(outside, "outside"));
   if (!testkit::MakeFileLink(downloads + L"AllTrellan.zip", outside))
     std::printf("note: no file link could be made on this platform\n");
 
-  server_.Serve(kCorePath, CorePackage());
-  server_.Serve(kToolPath, ToolPackage());
+  m_server.Serve(kCorePath, CorePackage());
+  m_server.Serve(kToolPath, ToolPackage());
   RunFreshInstall();
   ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
 
@@ -248,16 +248,16 @@ TEST_F(Page3Test, PlantedLinksInTheDownloadFolderAreNeverFollowed) {
 // after the step is up to thread timing, so the completion is handed over
 // again and again, as the worker would hand it.
 TEST_F(Page3Test, TheWorkerNeverHidesTheCoreStepsFailureText) {
-  server_.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ")}));
-  page3_.holdCoreStep = true;
+  m_server.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ")}));
+  m_page3.holdCoreStep = true;
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
   DownScheduleInfo complete;
   complete.percent = 100;
   complete.status = 200;
   for (int round = 0; round < 40; ++round) {
-    page3_.OnDownloadNotify(complete);
-    driver_->Settle();
+    m_page3.OnDownloadNotify(complete);
+    m_driver->Settle();
     ASSERT_EQ(PageText(IDC_STATUS_LINE), kDownloadFailedText);
     ASSERT_TRUE(PageShows(IDC_STATUS_LINE)) << "round " << round;
   }
@@ -269,7 +269,7 @@ TEST_F(Page3Test, CloseDuringABlockedReceiveStopsTheDownload) {
   core.body = std::string(200000, 'z');
   core.faults = {{testkit::HttpFault::Kind::kStallAfter, 4096}};
   core.etag = "\"30d40-1\"";  // what a copy that keeps partials would need
-  server_.Route(kCorePath, core);
+  m_server.Route(kCorePath, core);
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(L"(1/2) 大小：195K 已下载：4K"));
   EXPECT_EQ(Bar(), 8);
@@ -283,11 +283,11 @@ TEST_F(Page3Test, ReconnectNoticeForAStalledTransferThenClose) {
   testkit::HttpRoute core;
   core.body = std::string(200000, 'z');
   core.faults = {{testkit::HttpFault::Kind::kStallAfter, 1000}};
-  server_.Route(kCorePath, core);
+  m_server.Route(kCorePath, core);
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(L"网络连接错误，稍后自动重连（第 1 次重连）"));
   EXPECT_EQ(Bar(), kEmptyBar) << "a reconnect notice does not move the bar";
-  EXPECT_FALSE(driver_->Screenshot(L"page3-reconnect").empty());
+  EXPECT_FALSE(m_driver->Screenshot(L"page3-reconnect").empty());
 
   CloseAndExpectNoMoreNotifications(TempPath(L"AllTrellan.zip"));
 }
@@ -317,8 +317,8 @@ class Page3ReportTest : public Page3Test {
     info.downloaded = c.downloaded;
     info.total = c.total;
     info.status = c.status;
-    page3_.OnDownloadNotify(info);
-    driver_->Settle();
+    m_page3.OnDownloadNotify(info);
+    m_driver->Settle();
   }
   void Expect(const std::vector<ReportCase>& rows) {
     for (const ReportCase& c : rows) {
@@ -334,9 +334,9 @@ class Page3ReportTest : public Page3Test {
 
 TEST_F(Page3ReportTest, CorePackageReports) {
   ShortenTimings(60000, 60000, 0);
-  server_.Route(kCorePath, Unanswered());
+  m_server.Route(kCorePath, Unanswered());
   RunFreshInstall();
-  ASSERT_TRUE(server_.WaitForRequests(1, 10000));
+  ASSERT_TRUE(m_server.WaitForRequests(1, 10000));
 
   // As the page starts.
   EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreText);
@@ -348,7 +348,7 @@ TEST_F(Page3ReportTest, CorePackageReports) {
   EXPECT_EQ(PageText(IDC_STATUS_DONE), kStatusDoneText);
   EXPECT_EQ(PageText(IDC_STATUS_LINE), L"");
   PBRANGE range{};
-  ::SendMessageW(driver_->PageControl(IDC_INSTALL_PROGRESS), PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  ::SendMessageW(m_driver->PageControl(IDC_INSTALL_PROGRESS), PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
   EXPECT_EQ(range.iLow, 1);
   EXPECT_EQ(range.iHigh, 1000);
   EXPECT_EQ(Bar(), kEmptyBar);
@@ -364,11 +364,11 @@ TEST_F(Page3ReportTest, CorePackageReports) {
 
 TEST_F(Page3ReportTest, ToolPackageReportsAndTheStopFlag) {
   ShortenTimings(60000, 60000, 0);
-  server_.Serve(kCorePath, CorePackage());
-  server_.Route(kToolPath, Unanswered());
+  m_server.Serve(kCorePath, CorePackage());
+  m_server.Route(kToolPath, Unanswered());
   RunFreshInstall();
-  ASSERT_TRUE(WaitUntil([&] { return server_.RequestCount(kToolPath) == 1; }));
-  driver_->Settle();
+  ASSERT_TRUE(WaitUntil([&] { return m_server.RequestCount(kToolPath) == 1; }));
+  m_driver->Settle();
 
   // As the tool package download starts.
   EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
@@ -406,9 +406,9 @@ TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
   testkit::HttpRoute tool;
   tool.body = ToolPackage();
   tool.faults = {{testkit::HttpFault::Kind::kStallAfter, 0}};  // a reconnect keeps the start in view
-  server_.Route(kToolPath, tool);
+  m_server.Route(kToolPath, tool);
   RunProgressPageAlone();
-  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+");
+  EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+");
 
   ASSERT_TRUE(WaitForStatusLine(L"网络连接错误，稍后自动重连（第 1 次重连）"));
   EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
@@ -418,16 +418,16 @@ TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
   EXPECT_EQ(LaunchLines(ProductFolder()), std::vector<std::string>{LaunchLine("-updateConfig 12 3", ProductFolder())});
 
   ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
-  EXPECT_EQ(Buttons(*driver_), "B-N-F+M-C-");
-  EXPECT_FALSE(UiDriver::Visible(driver_->Control(IDC_WIZARD_AUTORUN))) << "no autorun offer over an existing install";
+  EXPECT_EQ(Buttons(*m_driver), "B-N-F+M-C-");
+  EXPECT_FALSE(UiDriver::Visible(m_driver->Control(IDC_WIZARD_AUTORUN))) << "no autorun offer over an existing install";
   EXPECT_EQ(PageText(IDC_STATUS_TOOL), kToolStatusDone);
   EXPECT_EQ(PageText(IDC_STATUS_INSTALL), L"安装...100%");
   EXPECT_TRUE(PageShows(IDC_STATUS_DONE));
   EXPECT_FALSE(PageShows(IDC_STATUS_LINE));
   EXPECT_EQ(Bar(), 1000);
   EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
-  EXPECT_EQ(server_.RequestCount(kCorePath), 0u) << "the core package is skipped";
-  EXPECT_FALSE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+  EXPECT_EQ(m_server.RequestCount(kCorePath), 0u) << "the core package is skipped";
+  EXPECT_FALSE(FileExists(m_folders.commonDesktop + L"\\KavomiZorvex.lnk"));
   EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
 }
 

@@ -52,63 +52,63 @@ class ResumeInstallFixture : public SignedInstallTest {
  protected:
   void SetUp() override {
     SignedInstallTest::SetUp();
-    core_ = SigningFixtureBytes(L"AllTrellan.zip");
-    ASSERT_GT(core_.size(), 100000u);
-    held_ = core_.size() * 2 / 5;
+    m_core = SigningFixtureBytes(L"AllTrellan.zip");
+    ASSERT_GT(m_core.size(), 100000u);
+    m_held = m_core.size() * 2 / 5;
     Serve(kToolPath, L"12_3.zip", L"12_3.zip.sig");
-    server_.Serve(kCoreSignaturePath, SigningFixtureBytes(L"AllTrellan.zip.sig"));
+    m_server.Serve(kCoreSignaturePath, SigningFixtureBytes(L"AllTrellan.zip.sig"));
   }
 
   // The page's size line for `downloaded` bytes of the core package, and the bar.
   std::wstring CoreLine(size_t downloaded) const {
-    return L"(1/2) 大小：" + std::to_wstring(core_.size() / 1024) + L"K 已下载：" + std::to_wstring(downloaded / 1024) +
+    return L"(1/2) 大小：" + std::to_wstring(m_core.size() / 1024) + L"K 已下载：" + std::to_wstring(downloaded / 1024) +
            L"K";
   }
-  int CoreBar(size_t downloaded) const { return static_cast<int>(4 * (downloaded * 100 / core_.size())); }
+  int CoreBar(size_t downloaded) const { return static_cast<int>(4 * (downloaded * 100 / m_core.size())); }
 
   // The core package with `etag`, broken as the first run needs it, or paced
   // so that the second run's first report stays in view for a while.
   void RouteCore(const char* etag, std::vector<HttpFault> faults) {
     testkit::HttpRoute route;
-    route.body = core_;
+    route.body = m_core;
     route.etag = etag;
     route.faults = std::move(faults);
     if (route.faults.empty()) {
       route.paceBytes = 16384;
       route.paceMilliseconds = 100;
     }
-    server_.Route(kCorePath, std::move(route));
+    m_server.Route(kCorePath, std::move(route));
   }
 
   // A fresh install whose core package stops at 40 %; the wizard is closed then.
   void InterruptFirstRun(Interruption interruption, const char* etag) {
     if (interruption == Interruption::kClose) {
       ShortenTimings(60000, 60000, 0);
-      RouteCore(etag, {{HttpFault::Kind::kStallAfter, held_}});
+      RouteCore(etag, {{HttpFault::Kind::kStallAfter, m_held}});
       RunFreshInstall();
-      ASSERT_TRUE(WaitUntil([&] { return PageText(IDC_STATUS_LINE) == CoreLine(held_) && Bar() == CoreBar(held_); }));
+      ASSERT_TRUE(WaitUntil([&] { return PageText(IDC_STATUS_LINE) == CoreLine(m_held) && Bar() == CoreBar(m_held); }));
     } else {
       ShortenTimings(60000, 10, 0);
       std::vector<HttpFault> faults(6, {HttpFault::Kind::kCloseAfter, 0});
-      faults[0].afterBytes = held_;
+      faults[0].afterBytes = m_held;
       RouteCore(etag, faults);
       RunFreshInstall();
       ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
-      EXPECT_EQ(server_.RequestCount(kCorePath), 6u) << "the first request and five reconnects";
+      EXPECT_EQ(m_server.RequestCount(kCorePath), 6u) << "the first request and five reconnects";
     }
     EndRun(IDCANCEL);
-    ASSERT_EQ(server_.BodyBytesSent(kCorePath), held_);
+    ASSERT_EQ(m_server.BodyBytesSent(kCorePath), m_held);
   }
 
   void EndRun(int button) {
-    ASSERT_TRUE(driver_->Click(driver_->Control(button)));
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(button)));
     INT_PTR ignored = 0;
-    ASSERT_TRUE(driver_->WaitForEnd(ignored));
+    ASSERT_TRUE(m_driver->WaitForEnd(ignored));
   }
 
   // The requests for the core package from the `from`-th request on.
   std::vector<testkit::HttpRequestRecord> CoreRequestsFrom(size_t from) const {
-    const std::vector<testkit::HttpRequestRecord> all = server_.Requests();
+    const std::vector<testkit::HttpRequestRecord> all = m_server.Requests();
     std::vector<testkit::HttpRequestRecord> core;
     for (size_t i = from; i < all.size(); ++i)
       if (all[i].path == kCorePath) core.push_back(all[i]);
@@ -116,14 +116,14 @@ class ResumeInstallFixture : public SignedInstallTest {
   }
 
   void ExpectInstalled() {
-    EXPECT_TRUE(ReadFileBytes(ProductFolder() + L"Vornecast.exe") == client_) << "the client arrives whole";
+    EXPECT_TRUE(ReadFileBytes(ProductFolder() + L"Vornecast.exe") == m_client) << "the client arrives whole";
     EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
     EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
     EXPECT_TRUE(TempFolderContents().empty()) << "no package, partial, record or signature is left";
   }
 
-  std::string core_;
-  size_t held_ = 0;
+  std::string m_core;
+  size_t m_held = 0;
 };
 
 class ResumeInstallTest : public ResumeInstallFixture, public testing::WithParamInterface<ResumeCase> {};
@@ -138,31 +138,31 @@ TEST_P(ResumeInstallTest, TheNextRunPicksUpWhereTheFirstStopped) {
   ASSERT_NO_FATAL_FAILURE(InterruptFirstRun(c.interruption, c.etag));
   if (c.kept) {
     EXPECT_EQ(TempFolderContents(), (std::vector<std::wstring>{L"AllTrellan.zip", L"AllTrellan.zip.resume"}));
-    EXPECT_TRUE(ReadFileBytes(partial) == core_.substr(0, held_)) << "the partial holds the bytes received";
+    EXPECT_TRUE(ReadFileBytes(partial) == m_core.substr(0, m_held)) << "the partial holds the bytes received";
     recordText = ReadFileBytes(PartialRecordPath(partial));
     PartialRecord record;
     ASSERT_TRUE(ParsePartialRecord(recordText, record));
-    EXPECT_EQ(record.url, WideToCodePage(server_.Url(kCorePath), CP_UTF8));
-    EXPECT_EQ(record.held, held_);
-    EXPECT_EQ(record.total, core_.size());
+    EXPECT_EQ(record.url, WideToCodePage(m_server.Url(kCorePath), CP_UTF8));
+    EXPECT_EQ(record.held, m_held);
+    EXPECT_EQ(record.total, m_core.size());
     EXPECT_EQ(record.validator, c.etag);
   } else {
     EXPECT_TRUE(TempFolderContents().empty()) << "nothing is kept";
   }
   if (c.alterPartial) {
     std::string altered = ReadFileBytes(partial);
-    altered[held_ / 2] ^= 0x20;
+    altered[m_held / 2] ^= 0x20;
     ASSERT_TRUE(testkit::WriteFileBytes(partial, altered));
   }
 
   // Second run: no progress report but the first, which the page keeps in view.
   ShortenTimings(60000, 3000, 60000);
   RouteCore(c.nextEtag, {});
-  const size_t secondRunFrom = server_.Requests().size();
+  const size_t secondRunFrom = m_server.Requests().size();
   RunFreshInstall();
   if (c.second == SecondRequest::kContinues) {
     EXPECT_TRUE(WaitUntil([&] {
-      return PageText(IDC_STATUS_LINE) == CoreLine(held_) && PageShows(IDC_STATUS_LINE) && Bar() == CoreBar(held_);
+      return PageText(IDC_STATUS_LINE) == CoreLine(m_held) && PageShows(IDC_STATUS_LINE) && Bar() == CoreBar(m_held);
     })) << "the bar and the size line start from the bytes held";
     // The scheduler has removed the record by now. One that turns up again
     // while the rest arrives (another user of the folder, a removal that
@@ -182,11 +182,11 @@ TEST_P(ResumeInstallTest, TheNextRunPicksUpWhereTheFirstStopped) {
     EXPECT_FALSE(second[0].HasHeader("Range"));
     EXPECT_FALSE(second[0].HasHeader("If-Range"));
   } else {
-    EXPECT_EQ(second[0].Header("Range"), "bytes=" + std::to_string(held_) + "-");
+    EXPECT_EQ(second[0].Header("Range"), "bytes=" + std::to_string(m_held) + "-");
     EXPECT_EQ(second[0].Header("If-Range"), c.etag);
   }
-  EXPECT_EQ(server_.BodyBytesSent(kCorePath), c.second == SecondRequest::kContinues ? core_.size()
-                                                                                     : held_ + core_.size());
+  EXPECT_EQ(m_server.BodyBytesSent(kCorePath), c.second == SecondRequest::kContinues ? m_core.size()
+                                                                                     : m_held + m_core.size());
   if (c.secondRunInstalls) {
     ExpectInstalled();
     return;
@@ -194,7 +194,7 @@ TEST_P(ResumeInstallTest, TheNextRunPicksUpWhereTheFirstStopped) {
 
   // Third run: from byte 0.
   EndRun(IDCANCEL);
-  const size_t thirdRunFrom = server_.Requests().size();
+  const size_t thirdRunFrom = m_server.Requests().size();
   RunFreshInstall();
   ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
   const std::vector<testkit::HttpRequestRecord> third = CoreRequestsFrom(thirdRunFrom);
@@ -226,13 +226,13 @@ TEST_F(ResumeInstallFixture, AnInstallOverAnExistingOneLeavesNoKeptCorePartial) 
 
   // The client was installed meanwhile by other means: this run never fetches the core package.
   MakeExistingInstall();
-  driver_ = std::make_unique<UiDriver>([this] {
-    RunWizard(RunMode::kOverExisting, folders_);
+  m_driver = std::make_unique<UiDriver>([this] {
+    RunWizard(RunMode::kOverExisting, m_folders);
     return INT_PTR{0};
   });
-  ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
+  ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
   ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
-  EXPECT_EQ(server_.RequestCount(kCorePath), 1u);
+  EXPECT_EQ(m_server.RequestCount(kCorePath), 1u);
   EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
   EXPECT_TRUE(TempFolderContents().empty()) << "the finished install leaves no partial behind";
 }

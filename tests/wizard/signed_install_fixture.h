@@ -35,8 +35,8 @@ class SignedInstallTest : public InstallFixture {
 
   // Serves `file` at `path` and, unless `signature` is null, `signature` at path + ".sig".
   void Serve(const char* path, const wchar_t* file, const wchar_t* signature) {
-    server_.Serve(path, SigningFixtureBytes(file));
-    if (signature) server_.Serve(std::string(path) + ".sig", SigningFixtureBytes(signature));
+    m_server.Serve(path, SigningFixtureBytes(file));
+    if (signature) m_server.Serve(std::string(path) + ".sig", SigningFixtureBytes(signature));
   }
   void ServeSignedPackages() {
     Serve(kCorePath, L"AllTrellan.zip", L"AllTrellan.zip.sig");
@@ -45,17 +45,17 @@ class SignedInstallTest : public InstallFixture {
 
   // A fresh install as startup runs it, up to the progress page.
   void RunFreshInstall() {
-    driver_ = std::make_unique<UiDriver>([this] {
-      RunWizard(RunMode::kFreshInstall, folders_);
+    m_driver = std::make_unique<UiDriver>([this] {
+      RunWizard(RunMode::kFreshInstall, m_folders);
       return INT_PTR{0};
     });
-    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
-    ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
+    ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
   }
 
   std::vector<std::string> RequestPaths() const {
     std::vector<std::string> paths;
-    for (const testkit::HttpRequestRecord& request : server_.Requests()) paths.push_back(request.path);
+    for (const testkit::HttpRequestRecord& request : m_server.Requests()) paths.push_back(request.path);
     return paths;
   }
 

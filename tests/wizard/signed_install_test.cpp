@@ -25,19 +25,19 @@ TEST_F(SignedInstallTest, SignedPackagesInstallAsBefore) {
   ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
 
   const std::wstring product = ProductFolder();
-  EXPECT_TRUE(ReadFileBytes(product + L"Vornecast.exe") == client_) << "the stand-in client arrives whole";
+  EXPECT_TRUE(ReadFileBytes(product + L"Vornecast.exe") == m_client) << "the stand-in client arrives whole";
   EXPECT_EQ(ReadFileBytes(product + L"client.cfg"), "client=KavomiZorvex\r\n");
   EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
-  EXPECT_TRUE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+  EXPECT_TRUE(FileExists(m_folders.commonDesktop + L"\\KavomiZorvex.lnk"));
   EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
   EXPECT_FALSE(PageShows(IDC_STATUS_LINE));
   EXPECT_EQ(Bar(), 1000);
   EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
   EXPECT_TRUE(TempFolderContents().empty());
 
-  ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_FINISH)));
+  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_FINISH)));
   INT_PTR ignored = 0;
-  ASSERT_TRUE(driver_->WaitForEnd(ignored));
+  ASSERT_TRUE(m_driver->WaitForEnd(ignored));
   EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-start 12 3", product)});
 }
 
@@ -58,30 +58,30 @@ TEST_P(SignedInstallRefusalTest, FailsLikeAFailedDownloadAndLeavesNothing) {
   Serve(kToolPath, c.tool, L"12_3.zip.sig");
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
-  driver_->Settle();
-  EXPECT_FALSE(driver_->Screenshot(L"signed-refused-" + std::wstring(c.name, c.name + std::strlen(c.name))).empty());
+  m_driver->Settle();
+  EXPECT_FALSE(m_driver->Screenshot(L"signed-refused-" + std::wstring(c.name, c.name + std::strlen(c.name))).empty());
 
-  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+") << "only Close and Minimize are left";
+  EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+") << "only Close and Minimize are left";
   EXPECT_FALSE(PageShows(IDC_STATUS_DONE));
   EXPECT_TRUE(TempFolderContents().empty()) << "the package and its signature are deleted";
   const std::wstring product = ProductFolder();
   std::vector<std::string> expectedPaths{kCorePath, kCoreSignaturePath};
   if (c.coreInstalled) {
     EXPECT_TRUE(FileExists(product + L"Vornecast.exe"));
-    EXPECT_TRUE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+    EXPECT_TRUE(FileExists(m_folders.commonDesktop + L"\\KavomiZorvex.lnk"));
     EXPECT_FALSE(FolderExists(product + L"ToolList")) << "nothing of the tool package is unpacked";
     EXPECT_EQ(Bar(), 410);
     expectedPaths.insert(expectedPaths.end(), {kToolPath, kToolSignaturePath});
   } else {
     EXPECT_FALSE(FolderExists(product)) << "nothing of the core package is unpacked";
-    EXPECT_FALSE(FileExists(folders_.commonDesktop + L"\\KavomiZorvex.lnk"));
+    EXPECT_FALSE(FileExists(m_folders.commonDesktop + L"\\KavomiZorvex.lnk"));
     EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreText) << "the tool download never started";
   }
   EXPECT_EQ(RequestPaths(), expectedPaths);
 
-  ASSERT_TRUE(driver_->Click(driver_->Control(IDCANCEL)));
+  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDCANCEL)));
   INT_PTR ignored = 0;
-  ASSERT_TRUE(driver_->WaitForEnd(ignored));
+  ASSERT_TRUE(m_driver->WaitForEnd(ignored));
   EXPECT_TRUE(LaunchLines(product).empty()) << "the client is not started";
 }
 
@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SignedInstallTest, ATamperedToolListInstallsTheProductAsAPlugIn) {
   // The genuine list names 12_3 a local tool; the tampered one adds 7_1.
   Serve(kListPath, L"LocalToolList.tampered.dat", L"LocalToolList.dat.sig");
-  CInstallContext::Instance().localToolKeys = FetchLocalToolList();
-  EXPECT_TRUE(CInstallContext::Instance().localToolKeys.empty());
+  CInstallContext::Instance().m_localToolKeys = FetchLocalToolList();
+  EXPECT_TRUE(CInstallContext::Instance().m_localToolKeys.empty());
 
   ServeSignedPackages();
   RunFreshInstall();
@@ -106,7 +106,7 @@ TEST_F(SignedInstallTest, ATamperedToolListInstallsTheProductAsAPlugIn) {
   const std::wstring product = ProductFolder();
   EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
   EXPECT_FALSE(FileExists(product + L"CreateLink.log")) << "a plug-in gets no shortcut of its own";
-  EXPECT_EQ(server_.RequestCount(std::string(kListPath) + ".sig"), 1u);
+  EXPECT_EQ(m_server.RequestCount(std::string(kListPath) + ".sig"), 1u);
 }
 
 }  // namespace

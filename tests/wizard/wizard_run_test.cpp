@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "install/link_reader.h"
 #include "install/page3.h"
 #include "install_fixture.h"
+#include "testkit/link_reader.h"
 
 namespace trellan::install_test {
 namespace {
@@ -19,26 +19,26 @@ namespace {
 class WizardRunTest : public InstallFixture {
  protected:
   void Run(RunMode mode) {
-    driver_ = std::make_unique<UiDriver>([this, mode] {
-      RunWizard(mode, folders_);
+    m_driver = std::make_unique<UiDriver>([this, mode] {
+      RunWizard(mode, m_folders);
       return INT_PTR{0};
     });
-    ASSERT_TRUE(driver_->FindByCaption(wizard_test::kWizardCaption));
+    ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
   }
 };
 
 TEST_F(WizardRunTest, FreshInstallFromNoticeToFinishStartsTheClient) {
-  server_.Serve(kCorePath, CorePackage());
-  server_.Serve(kToolPath, ToolPackage());
+  m_server.Serve(kCorePath, CorePackage());
+  m_server.Serve(kToolPath, ToolPackage());
   Run(RunMode::kFreshInstall);
-  EXPECT_EQ(Buttons(*driver_), "B-N+F-M-C-");
-  ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_NEXT)));
+  EXPECT_EQ(Buttons(*m_driver), "B-N+F-M-C-");
+  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
   ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
-  EXPECT_FALSE(driver_->Screenshot(L"install-finished").empty());
+  EXPECT_FALSE(m_driver->Screenshot(L"install-finished").empty());
 
   // The wizard offers Finish and the ticked autorun box.
-  EXPECT_EQ(Buttons(*driver_), "B-N-F+M-C-");
-  const HWND autorun = driver_->Control(IDC_WIZARD_AUTORUN);
+  EXPECT_EQ(Buttons(*m_driver), "B-N-F+M-C-");
+  const HWND autorun = m_driver->Control(IDC_WIZARD_AUTORUN);
   EXPECT_TRUE(UiDriver::Visible(autorun));
   EXPECT_TRUE(UiDriver::Checked(autorun));
   EXPECT_EQ(PageText(IDC_STATUS_CORE), L"下载核心组件：KavomiZorvex...100%");
@@ -51,13 +51,13 @@ TEST_F(WizardRunTest, FreshInstallFromNoticeToFinishStartsTheClient) {
 
   // The client with its shortcuts, the plug-in in ToolList\, no downloads left behind.
   const std::wstring product = ProductFolder();
-  EXPECT_EQ(product, temp_ / L"kavomi\\Zorvex\\");
-  EXPECT_EQ(ReadFileBytes(product + L"Vornecast.exe"), client_);
+  EXPECT_EQ(product, m_temp / L"kavomi\\Zorvex\\");
+  EXPECT_EQ(ReadFileBytes(product + L"Vornecast.exe"), m_client);
   EXPECT_EQ(ReadFileBytes(product + L"client.cfg"), "client=KavomiZorvex\r\n");
-  const std::wstring links[] = {folders_.commonDesktop + L"\\KavomiZorvex.lnk",
-                                folders_.commonPrograms + L"\\KavomiZorvex\\KavomiZorvex.lnk"};
+  const std::wstring links[] = {m_folders.commonDesktop + L"\\KavomiZorvex.lnk",
+                                m_folders.commonPrograms + L"\\KavomiZorvex\\KavomiZorvex.lnk"};
   for (const std::wstring& link : links) EXPECT_EQ(testkit::ReadLink(link).target, product + L"Vornecast.exe");
-  EXPECT_EQ(testkit::ReadLink(folders_.commonPrograms + L"\\KavomiZorvex\\卸载 KavomiZorvex.lnk").target,
+  EXPECT_EQ(testkit::ReadLink(m_folders.commonPrograms + L"\\KavomiZorvex\\卸载 KavomiZorvex.lnk").target,
             product + L"Uninstall.exe");
   EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
   EXPECT_EQ(ReadFileBytes(product + L"ToolList\\ToolData\\data.bin"), "tool data");
@@ -67,12 +67,12 @@ TEST_F(WizardRunTest, FreshInstallFromNoticeToFinishStartsTheClient) {
   EXPECT_TRUE(LaunchLines(product).empty()) << "nothing is started before Finish";
 
   std::vector<std::string> paths;
-  for (const testkit::HttpRequestRecord& request : server_.Requests()) paths.push_back(request.path);
+  for (const testkit::HttpRequestRecord& request : m_server.Requests()) paths.push_back(request.path);
   EXPECT_EQ(paths, (std::vector<std::string>{kCorePath, kToolPath}));
 
-  ASSERT_TRUE(driver_->Click(driver_->Control(IDC_WIZARD_FINISH)));
+  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_FINISH)));
   INT_PTR ignored = 0;
-  ASSERT_TRUE(driver_->WaitForEnd(ignored));
+  ASSERT_TRUE(m_driver->WaitForEnd(ignored));
   EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-start 12 3", product)});
 }
 
@@ -81,18 +81,18 @@ TEST_F(WizardRunTest, OverAnExistingInstallClosedOnTheProgressPageStartsNothingM
   ShortenTimings(60000, 60000, 1000);
   testkit::HttpRoute tool;
   tool.faults = {{testkit::HttpFault::Kind::kNoAnswer, 0}};
-  server_.Route(kToolPath, tool);
+  m_server.Route(kToolPath, tool);
   Run(RunMode::kOverExisting);
-  EXPECT_EQ(Buttons(*driver_), "B-N-F-M+C+") << "one page: Minimize and Close";
+  EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+") << "one page: Minimize and Close";
   EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
-  ASSERT_TRUE(server_.WaitForRequests(1, 10000));
+  ASSERT_TRUE(m_server.WaitForRequests(1, 10000));
 
-  ASSERT_TRUE(driver_->Click(driver_->Control(IDCANCEL)));
+  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDCANCEL)));
   INT_PTR ignored = 0;
-  ASSERT_TRUE(driver_->WaitForEnd(ignored, CPage3::kStopWaitMs));
+  ASSERT_TRUE(m_driver->WaitForEnd(ignored, CPage3::kStopWaitMs));
   const std::wstring product = ProductFolder();
   EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-updateConfig 12 3", product)});
-  EXPECT_EQ(server_.RequestCount(kCorePath), 0u);
+  EXPECT_EQ(m_server.RequestCount(kCorePath), 0u);
 }
 
 }  // namespace

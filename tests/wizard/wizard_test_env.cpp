@@ -54,7 +54,7 @@ std::wstring DefaultBaseFolder() { return Folder()->path() + L"kavomi\\"; }
 
 void ResetInstallContext() {
   CInstallContext& context = CInstallContext::Instance();
-  context.toolName = kToolName;
+  context.m_toolName = kToolName;
   context.SetBaseFolder(DefaultBaseFolder());
   context.SetBannerText(kBannerChooseFolder);
 }

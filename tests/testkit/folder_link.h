@@ -14,6 +14,7 @@
 
 #include "support/unique_handle.h"
 #include "testkit/process.h"
+#include "testkit/wait.h"
 
 namespace trellan::testkit {
 
@@ -86,8 +87,7 @@ bool RunHost(const char* hostProgram, const std::wstring& arguments, Done done) 
   HeapFree(GetProcessHeap(), 0, program);
   RunningProcess running;
   if (!StartProcess(commandLine, running)) return false;
-  for (int i = 0; i < 100 && !done(); ++i) Sleep(50);
-  return done();
+  return WaitUntil(done, 5000, 50);
 }
 
 }  // namespace folder_link_detail
