@@ -87,11 +87,24 @@ std::wstring GetSpecialFolder(int csidl) {
   return buffer;
 }
 
-bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, std::wstring& out,
+namespace {
+
+CRegistryKeySetting& InstallPathKeySetting() {
+  static CRegistryKeySetting setting({HKEY_LOCAL_MACHINE, kInstallKeyPath});
+  return setting;
+}
+
+}  // namespace
+
+RegistryKeyPath InstallPathKey() { return InstallPathKeySetting().Get(); }
+
+void SetInstallPathKey(const RegistryKeyPath& key) { InstallPathKeySetting().Set(key); }
+
+bool ReadRegString(const std::wstring& valueName, const RegistryKeyPath& location, std::wstring& out,
                    unsigned long view) {
   out.clear();
   UniqueRegKey key;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS)
+  if (::RegOpenKeyExW(location.root, location.subkey.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS)
     return false;
 
   DWORD size = 0;
@@ -110,10 +123,11 @@ bool ReadRegString(const std::wstring& valueName, const std::wstring& keyPath, s
 }
 
 bool ReadInstallPath(std::wstring& out) {
+  const RegistryKeyPath location = InstallPathKey();
   std::wstring first;
   for (const REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}}) {
     std::wstring value;
-    if (!ReadRegString(kInstallPathValue, kInstallKeyPath, value, view) || value.empty()) continue;
+    if (!ReadRegString(kInstallPathValue, location, value, view) || value.empty()) continue;
     if (::PathFileExistsW(value.c_str())) {
       out = value;
       return true;

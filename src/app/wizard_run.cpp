@@ -14,16 +14,16 @@
 
 namespace trellan {
 
-void RunWizard(RunMode mode) { RunWizard(mode, SystemShellFolders()); }
+void RunWizard(RunMode mode) { RunWizard(mode, SystemShellFolders(), *CDownSchedule::Instance()); }
 
-void RunWizard(RunMode mode, const ShellFolders& folders) {
+void RunWizard(RunMode mode, const ShellFolders& folders, CDownSchedule& scheduler) {
   LogRunMode(mode);
   // The frame keeps its pages by reference: declared first, it goes last,
   // after the progress page, the folder page and the notice page.
   CMasterDlg wizard;
   CPage1 page1;
   CPage2 page2;
-  CPage3 page3;
+  CPage3 page3(CInstallContext::Instance(), scheduler);
   page3.SetShellFolders(folders);
   page3.SetRunMode(mode);
 

@@ -6,6 +6,8 @@
 
 namespace trellan {
 
+class CDownSchedule;
+
 // Fresh install: the notice, folder and progress pages, with the autorun
 // offer. Over an existing install: the progress page alone, no offer. When
 // the wizard ends with Finish, the client program in the product folder is
@@ -13,7 +15,8 @@ namespace trellan {
 void RunWizard(RunMode mode);
 
 // The same with the shortcuts going into `folders` instead of the system's
-// shell folders (tests).
-void RunWizard(RunMode mode, const ShellFolders& folders);
+// shell folders and the downloads made by `scheduler` instead of the
+// process-wide one (tests).
+void RunWizard(RunMode mode, const ShellFolders& folders, CDownSchedule& scheduler);
 
 }  // namespace trellan

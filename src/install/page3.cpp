@@ -25,7 +25,8 @@ std::wstring ToolStatusText(const std::wstring& toolName) { return kStatusToolPr
 
 }  // namespace
 
-CPage3::CPage3() : CNewWizPage(IDD), m_shellFolders(SystemShellFolders()) {}
+CPage3::CPage3(const CInstallContext& context, CDownSchedule& scheduler)
+    : CNewWizPage(IDD), m_context(context), m_scheduler(scheduler), m_shellFolders(SystemShellFolders()) {}
 
 CPage3::~CPage3() { LeaveScheduler(); }
 
@@ -40,20 +41,19 @@ void CPage3::DoDataExchange() {
 
 BOOL CPage3::OnInitDialog() {
   CNewWizPage::OnInitDialog();
-  CDownSchedule::Instance()->AddObserver(this);
+  m_scheduler.AddObserver(this);
   m_registered = true;
   InitProgressUi();
   m_stage = 1;
   m_position = 0;
 
-  const CInstallContext& context = CInstallContext::Instance();
-  m_gameId = context.GetGameId();
-  m_toolId = context.GetToolId();
+  m_gameId = m_context.GetGameId();
+  m_toolId = m_context.GetToolId();
   m_packageKey = PackagePublicKey();
   if (m_runMode == RunMode::kFreshInstall) {
-    StartDownload(context.GetCorePackageUrl());
+    StartDownload(m_context.GetCorePackageUrl());
   } else {
-    m_productFolder = context.GetProductFolder();
+    m_productFolder = m_context.GetProductFolder();
     // Not reported: the tool package is installed whether the client started or not.
     (void)ShellOpen(ClientProgramPath(m_productFolder),
                     ClientCommandLine(ClientCommand::kUpdateConfig, m_gameId, m_toolId), SW_SHOW);
@@ -69,7 +69,7 @@ void CPage3::InitProgressUi() {
   m_progress.SetPos(m_position);
   m_progress.ShowWindow(SW_SHOW);
   m_statusCore.SetWindowText(kStatusCoreText);
-  m_statusTool.SetWindowText(ToolStatusText(CInstallContext::Instance().GetToolName()));
+  m_statusTool.SetWindowText(ToolStatusText(m_context.GetToolName()));
   m_statusTool.EnableWindow(false);
   m_statusInstall.EnableWindow(false);
 }
@@ -83,10 +83,9 @@ void CPage3::ShowFailure() {
 }
 
 void CPage3::StartDownload(const std::wstring& url) {
-  CDownSchedule* scheduler = CDownSchedule::Instance();
-  scheduler->m_bStop = true;
+  m_scheduler.m_bStop = true;
   const PartialDownload partial = m_packageKey.empty() ? PartialDownload::kDiscard : PartialDownload::kKeep;
-  if (!scheduler->Start(url, CInstallContext::Instance().GetTempFolder(), L"", partial)) ShowFailure();
+  if (!m_scheduler.Start(url, m_context.GetTempFolder(), L"", partial)) ShowFailure();
 }
 
 void CPage3::StartToolDownload() {
@@ -94,10 +93,9 @@ void CPage3::StartToolDownload() {
   SetBar(m_position);
   m_statusCore.SetWindowText(kStatusCoreDoneText);
   m_stage = 2;
-  const CInstallContext& context = CInstallContext::Instance();
-  m_toolPackageUrl = ToolPackageUrl(context);
+  m_toolPackageUrl = ToolPackageUrl(m_context);
   StartDownload(m_toolPackageUrl);
-  m_statusTool.SetWindowText(ToolStatusText(context.GetToolName()));
+  m_statusTool.SetWindowText(ToolStatusText(m_context.GetToolName()));
   m_statusTool.EnableWindow(true);
 }
 
@@ -109,7 +107,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
   if (m_fetchingSignature) {
     // A signature's own progress moves neither the bar nor the line; its
     // reconnect notices show as the package's do, below.
-    if (info.percent < 0 && CDownSchedule::Instance()->m_bStop) return;  // being stopped, as below
+    if (info.percent < 0 && m_scheduler.m_bStop) return;  // being stopped, as below
     if (info.percent < 0 || info.percent == 100) {
       if (info.percent == 100) m_statusLine.ShowWindow(SW_HIDE);  // before the post, as below
       (void)::PostMessageW(page, WM_PACKAGE_SIGNATURE_DONE, info.percent == 100 ? 1 : 0, 0);  // lost: as below
@@ -122,7 +120,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
     // With m_bStop set this is no failure but a download being stopped: the
     // page is going away (or the program is ending). Nothing is shown and
     // nothing follows.
-    if (CDownSchedule::Instance()->m_bStop) return;
+    if (m_scheduler.m_bStop) return;
     if (stage == 2 && info.status == 404) {
       m_statusLine.ShowWindow(SW_HIDE);  // before the post, as below
       // A lost post leaves the install unfinished, as a failure would.
@@ -160,7 +158,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
 
 LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
   if (!m_packageKey.empty()) {
-    StartSignatureDownload(CInstallContext::Instance().GetCorePackageUrl());
+    StartSignatureDownload(m_context.GetCorePackageUrl());
     return 0;
   }
   RunCoreStep({});
@@ -168,19 +166,17 @@ LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
 }
 
 void CPage3::StartSignatureDownload(const std::wstring& packageUrl) {
-  CDownSchedule* scheduler = CDownSchedule::Instance();
   m_fetchingSignature = true;
-  scheduler->m_bStop = true;
-  if (!scheduler->Start(packageUrl + kSignatureSuffix, CInstallContext::Instance().GetTempFolder(), L""))
+  m_scheduler.m_bStop = true;
+  if (!m_scheduler.Start(packageUrl + kSignatureSuffix, m_context.GetTempFolder(), L""))
     (void)::PostMessageW(m_hWnd, WM_PACKAGE_SIGNATURE_DONE, 0, 0);  // lost: the install stays unfinished
 }
 
 LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
   m_fetchingSignature = false;
-  const CInstallContext& context = CInstallContext::Instance();
   const bool core = m_stage == 1;
   const std::wstring package =
-      core ? context.GetTempFolder() + kCorePackageFileName : ToolPackageDownloadPath(context);
+      core ? m_context.GetTempFolder() + kCorePackageFileName : ToolPackageDownloadPath(m_context);
   UniqueFile checked;
   SignatureCheck check = SignatureCheck::kUnreadable;
   if (wParam) checked = OpenCheckedDownload(package, m_packageKey, &check);
@@ -199,9 +195,8 @@ LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
 }
 
 void CPage3::RunCoreStep(UniqueFile checkedArchive) {
-  const CInstallContext& context = CInstallContext::Instance();
-  m_productFolder = context.GetProductFolder();
-  if (!InstallCorePackage(context, m_shellFolders, std::move(checkedArchive))) {
+  m_productFolder = m_context.GetProductFolder();
+  if (!InstallCorePackage(m_context, m_shellFolders, std::move(checkedArchive))) {
     InstallLog().Line(L"Core package: %s is missing after unpacking", ClientProgramPath(m_productFolder).c_str());
     ShowFailure();
     return;
@@ -210,7 +205,7 @@ void CPage3::RunCoreStep(UniqueFile checkedArchive) {
 }
 
 void CPage3::ShowToolUnpackStarted() {
-  m_statusTool.SetWindowText(ToolStatusText(CInstallContext::Instance().GetToolName()) + L"100%");
+  m_statusTool.SetWindowText(ToolStatusText(m_context.GetToolName()) + L"100%");
   m_statusInstall.SetWindowText(kStatusInstallText);
   m_statusInstall.EnableWindow(true);
   m_position = kBarToolUnpackStart;
@@ -221,9 +216,8 @@ void CPage3::FinishInstall() {
   InstallLog().Line(L"Install complete");
   // A partial kept by an earlier run is of no use now; over an existing
   // install the core package is never fetched to take its place.
-  const CInstallContext& context = CInstallContext::Instance();
-  for (const std::wstring& package : {context.GetTempFolder() + kCorePackageFileName, ToolPackageDownloadPath(context)})
-    DiscardPartialDownload(package);
+  const std::wstring packages[] = {m_context.GetTempFolder() + kCorePackageFileName, ToolPackageDownloadPath(m_context)};
+  for (const std::wstring& package : packages) DiscardPartialDownload(package);
   m_position = kBarFinished;
   SetBar(m_position);
   // A lost post leaves the frame without Finish; Close still ends the wizard.
@@ -241,14 +235,13 @@ LRESULT CPage3::OnToolPackageReady(WPARAM, LPARAM) {
 
 void CPage3::RunToolStep(UniqueFile checkedArchive) {
   ShowToolUnpackStarted();
-  const CInstallContext& context = CInstallContext::Instance();
   // The outcome does not stop the install.
-  const ToolPackageResult tool = SetupToolPackage(context, std::move(checkedArchive));
+  const ToolPackageResult tool = SetupToolPackage(m_context, std::move(checkedArchive));
   m_toolIsLocal = tool.toolIsLocal;
   m_toolFolder = tool.toolFolder;
   m_statusInstall.SetWindowText(kStatusInstallDoneText);
   m_statusDone.ShowWindow(SW_SHOW);
-  if (m_toolIsLocal) RegisterLocalTool(context, m_toolFolder, m_shellFolders);
+  if (m_toolIsLocal) RegisterLocalTool(m_context, m_toolFolder, m_shellFolders);
   FinishInstall();
 }
 
@@ -308,11 +301,10 @@ void CPage3::FailStep() noexcept {
   }
   try {
     // A download the step had already started must not carry the install on.
-    CDownSchedule::Instance()->Stop();
-    const CInstallContext& context = CInstallContext::Instance();
+    m_scheduler.Stop();
     // Nothing retries with them; a package that is gone already simply fails to delete.
-    (void)::DeleteFileW((context.GetTempFolder() + kCorePackageFileName).c_str());
-    (void)::DeleteFileW(ToolPackageDownloadPath(context).c_str());
+    (void)::DeleteFileW((m_context.GetTempFolder() + kCorePackageFileName).c_str());
+    (void)::DeleteFileW(ToolPackageDownloadPath(m_context).c_str());
   } catch (...) {
   }
 }
@@ -322,12 +314,11 @@ void CPage3::OnPageDestroying() { LeaveScheduler(); }
 void CPage3::LeaveScheduler() {
   if (!m_registered) return;
   m_registered = false;
-  CDownSchedule* scheduler = CDownSchedule::Instance();
   // Both calls keep serving the worker's sends to this page's controls while
   // they wait. A worker still running after the bounded wait is harmless once
   // the page is off the list; the scheduler awaits it at process exit.
-  (void)scheduler->StopAndWait(kStopWaitMs);
-  scheduler->RemoveObserver(this);
+  (void)m_scheduler.StopAndWait(kStopWaitMs);
+  m_scheduler.RemoveObserver(this);
 }
 
 }  // namespace trellan

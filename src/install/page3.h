@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/install_context.h"
 #include "app/run_mode.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
@@ -95,7 +96,11 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // list all the same.
   static constexpr unsigned long kStopWaitMs = 5'000;
 
-  CPage3();
+  // The page reads what it installs from `context` and downloads with
+  // `scheduler`; both must outlive the page. The program's page uses the
+  // process-wide ones; tests hand it their own.
+  explicit CPage3(const CInstallContext& context = CInstallContext::Instance(),
+                  CDownSchedule& scheduler = *CDownSchedule::Instance());
   ~CPage3() override;
 
   // The shell folders for the client's and a local tool's shortcuts; the
@@ -151,6 +156,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // Runs one step; whatever escapes it ends the step as a failed one.
   LRESULT RunStep(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   void FailStep() noexcept;
+
+  const CInstallContext& m_context;
+  CDownSchedule& m_scheduler;
 
   ui::CProgressCtrl m_progress;
   ui::CStatic m_statusCore;

@@ -1,7 +1,5 @@
 #include "wizard/finish_actions.h"
 
-#include <mutex>
-
 #include "app/install_context.h"
 #include "install/client_command_lines.h"
 #include "support/install_log.h"
@@ -10,14 +8,9 @@
 namespace trellan {
 namespace {
 
-std::mutex& RunKeyMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-RegistryKeyPath& RunKey() {
-  static RegistryKeyPath key{HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"};
-  return key;
+CRegistryKeySetting& RunKeySetting() {
+  static CRegistryKeySetting setting({HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"});
+  return setting;
 }
 
 // One install log line per registry step under the Run key, with its result
@@ -30,15 +23,9 @@ LSTATUS LogRunKeyStep(const wchar_t* step, const RegistryKeyPath& key, LSTATUS r
 
 }  // namespace
 
-RegistryKeyPath AutorunRunKey() {
-  std::lock_guard lock(RunKeyMutex());
-  return RunKey();
-}
+RegistryKeyPath AutorunRunKey() { return RunKeySetting().Get(); }
 
-void SetAutorunRunKey(const RegistryKeyPath& key) {
-  std::lock_guard lock(RunKeyMutex());
-  RunKey() = key;
-}
+void SetAutorunRunKey(const RegistryKeyPath& key) { RunKeySetting().Set(key); }
 
 std::wstring AutorunCommand(const std::wstring& productFolder) {
   return L"\"" + ClientProgramPath(productFolder) + L"\" autoStart";

@@ -6,17 +6,12 @@
 
 #include <string>
 
+#include "app/system_ops.h"
 #include "wizard/user_cfg.h"
 
 namespace trellan {
 
 inline constexpr wchar_t kAutorunValueName[] = L"Trellan";
-
-// A registry key: a root and a subkey path under it.
-struct RegistryKeyPath {
-  HKEY root;
-  std::wstring subkey;
-};
 
 // Where SetAutorun writes: HKEY_LOCAL_MACHINE
 // "Software\Microsoft\Windows\CurrentVersion\Run" unless replaced.

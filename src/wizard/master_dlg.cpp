@@ -25,10 +25,10 @@ BannerLayout LayoutBanner(UINT dpi, int clientWidth, SIZE picture) {
   return layout;
 }
 
-CMasterDlg::CMasterDlg() : m_bannerText(CInstallContext::Instance().GetBannerText()) {}
+CMasterDlg::CMasterDlg(const CInstallContext& context) : m_context(context), m_bannerText(context.GetBannerText()) {}
 
 void CMasterDlg::SetBanner(const std::wstring& text) {
-  m_bannerText = text.empty() ? CInstallContext::Instance().GetBannerText() : text;
+  m_bannerText = text.empty() ? m_context.GetBannerText() : text;
 }
 
 BOOL CMasterDlg::OnInitDialog() {
@@ -37,7 +37,7 @@ BOOL CMasterDlg::OnInitDialog() {
   SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.get()));
   SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.get()));
 
-  SetWindowText(kCaptionPrefix + CInstallContext::Instance().GetToolName());
+  SetWindowText(kCaptionPrefix + m_context.GetToolName());
   m_nPlaceholderID = IDC_WIZARD_PLACEHOLDER;
   ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, ::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE) | WS_EX_COMPOSITED);
 

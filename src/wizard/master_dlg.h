@@ -7,6 +7,7 @@
 // and change with it on WM_DPICHANGED.
 #include <string>
 
+#include "app/install_context.h"
 #include "support/unique_handle.h"
 #include "wizard/new_wiz_dialog.h"
 #include "wizard/picture.h"
@@ -49,11 +50,13 @@ BannerLayout LayoutBanner(UINT dpi, int clientWidth, SIZE picture);
 
 class CMasterDlg : public CNewWizDialog {
  public:
-  // The banner text starts as the install context's bannerText.
-  CMasterDlg();
+  // The caption and the banner text come from `context`, which must outlive
+  // the dialog; the program's dialog uses the process-wide one. The banner
+  // text starts as the context's.
+  explicit CMasterDlg(const CInstallContext& context = CInstallContext::Instance());
 
   // A non-empty text becomes the banner text; an empty one takes the install
-  // context's bannerText. Does not repaint; meant for before DoModal.
+  // context's. Does not repaint; meant for before DoModal.
   void SetBanner(const std::wstring& text);
 
   const std::wstring& BannerText() const { return m_bannerText; }
@@ -72,6 +75,7 @@ class CMasterDlg : public CNewWizDialog {
   // Takes `dpi` as the window's and makes the banner font for it.
   void ApplyDpi(UINT dpi);
 
+  const CInstallContext& m_context;
   std::wstring m_bannerText;
   UniqueFont m_bannerFont;
   UniqueBrush m_whiteBrush;

@@ -11,6 +11,7 @@
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/folder_link.h"
+#include "testkit/scratch_install_key.h"
 #include "testkit/temp_folder.h"
 #include "testkit/wait.h"
 #include "wizard/master_dlg.h"
@@ -158,32 +159,18 @@ TEST(PrepareDownloadFolderTest, APlantedLinkIsNeverFollowed) {
   testkit::RemoveFolderLink(planted);
 }
 
-// Uses the real registry location of an existing install in the test prefix,
-// in both registry views, and removes the keys again afterwards.
+// The registered install path at a scratch key under HKEY_LOCAL_MACHINE, in
+// both registry views; the key is removed again afterwards.
 class ReadInstallPathTest : public testing::Test {
  protected:
-  void TearDown() override {
-    for (const REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}}) {
-      UniqueRegKey software;
-      if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_ALL_ACCESS | view, software.put()) == ERROR_SUCCESS)
-        ::RegDeleteTreeW(software.get(), L"Kavomi");
-    }
-  }
-
   // `view`: the registry view the value is written in (0: this program's own, the 64-bit one).
-  static void SetValue(const std::wstring& value, REGSAM view = 0) {
-    UniqueRegKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKeyPath, 0, nullptr, 0, KEY_WRITE | view, nullptr,
-                                key.put(), nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(::RegSetValueExW(key.get(), kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-  }
+  void SetValue(const std::wstring& value, REGSAM view = 0) const { ASSERT_TRUE(m_key.Write(value, view)); }
+
+  testkit::ScratchInstallKey m_key;
 };
 
 TEST_F(ReadInstallPathTest, MissingOrEmptyValueLeavesOutAlone) {
-  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");
+  m_key.Remove();
   std::wstring out = L"untouched";
   EXPECT_FALSE(ReadInstallPath(out));
   EXPECT_EQ(out, L"untouched");
@@ -255,7 +242,7 @@ TEST_F(ReadInstallPathTest, RunModeFollowsTheRegistry) {
   EXPECT_EQ(context.GetBannerText(), kBannerInstalling);
 
   // Registered in the 32-bit view only, as a 32-bit client does.
-  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");
+  m_key.Remove();
   SetValue(product, KEY_WOW64_32KEY);
   EXPECT_EQ(ChooseRunMode(), RunMode::kOverExisting);
   EXPECT_EQ(context.GetProductFolder(), product);
@@ -273,9 +260,8 @@ TEST_F(ReadInstallPathTest, RunModeFollowsTheRegistry) {
   EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
   EXPECT_EQ(context.GetBaseFolder(), GetSpecialFolder(kCsidlProgramFiles) + L"\\kavomi\\");
   EXPECT_EQ(context.GetBannerText(), kBannerChooseFolder);
-  TearDown();
 
-  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");
+  m_key.Remove();
   EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
   EXPECT_EQ(context.GetBaseFolder(), GetSpecialFolder(kCsidlProgramFiles) + L"\\kavomi\\");
   EXPECT_EQ(context.GetBannerText(), kBannerChooseFolder);

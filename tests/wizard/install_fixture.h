@@ -26,6 +26,7 @@
 #include "support/unique_handle.h"
 #include "testkit/http_test_server.h"
 #include "testkit/process.h"
+#include "testkit/scratch_install_key.h"
 #include "testkit/temp_folder.h"
 #include "testkit/ui_driver.h"
 #include "testkit/wait.h"
@@ -107,7 +108,6 @@ class InstallFixture : public testing::Test {
     ASSERT_TRUE(m_server.listening());
     CInstallContext& context = CInstallContext::Instance();
     m_saved = context;
-    m_savedSettings = CDownSchedule::Instance()->GetSettings();
 
     wizard_test::ResetInstallContext();
     context.m_gameId = L"12";
@@ -128,17 +128,10 @@ class InstallFixture : public testing::Test {
   void TearDown() override {
     m_driver.reset();  // ends a wizard that still runs
     WaitForClientStandIns();
-    CDownSchedule::Instance()->SetSettings(m_savedSettings);
-    (void)CDownSchedule::Instance()->WaitForWorker(10000);  // none is left once the wizard has ended
-    CDownSchedule::Instance()->m_bStop = false;
     CInstallContext::Instance() = m_saved;
     wizard_test::ResetInstallContext();
     SetServerBaseUrl(L"http://127.0.0.1:9");
     wizard_test::DeleteScratchRunValue(L"Trellan");
-    if (m_registeredInstall) {
-      ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kInstallKeyPath);
-      ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kavomi");  // fails when something else is in it
-    }
   }
 
   std::wstring ProductFolder() const { return CInstallContext::Instance().GetProductFolder(); }
@@ -164,24 +157,16 @@ class InstallFixture : public testing::Test {
   void MakeExistingInstall() {
     ASSERT_TRUE(CreateFolderTree(ProductFolder()));
     ASSERT_TRUE(testkit::WriteFileBytes(ProductFolder() + L"Vornecast.exe", m_client));
-    UniqueRegKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInstallKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
-                                nullptr),
-              ERROR_SUCCESS);
-    m_registeredInstall = true;
-    const std::wstring value = ProductFolder();
-    ASSERT_EQ(::RegSetValueExW(key.get(), kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_TRUE(m_installKey.Write(ProductFolder()));
   }
 
   // Shortened scheduler timings for stalled transfers.
   void ShortenTimings(unsigned long receiveTimeoutMs, unsigned long reconnectWaitMs, unsigned long progressMs) {
-    DownScheduleSettings settings = CDownSchedule::Instance()->GetSettings();
+    DownScheduleSettings settings = m_scheduler.GetSettings();
     settings.receiveTimeoutMs = receiveTimeoutMs;
     settings.reconnectWaitMs = reconnectWaitMs;
     settings.progressIntervalMs = progressMs;
-    CDownSchedule::Instance()->SetSettings(settings);
+    m_scheduler.SetSettings(settings);
   }
 
   std::wstring PageText(int id) const { return UiDriver::Text(m_driver->PageControl(id)); }
@@ -195,14 +180,16 @@ class InstallFixture : public testing::Test {
 
   testkit::TempFolder m_temp;
   testkit::HttpTestServer m_server;
+  // The install's own scheduler: its settings and stop flag go with the test.
+  CDownSchedule m_scheduler;
+  // Where an existing install is registered.
+  testkit::ScratchInstallKey m_installKey;
   ShellFolders m_folders{m_temp / L"Public Desktop", m_temp / L"Programs", m_temp / L"Desktop"};
   std::string m_client;
   std::unique_ptr<UiDriver> m_driver;
 
  private:
   CInstallContext m_saved;
-  DownScheduleSettings m_savedSettings;
-  bool m_registeredInstall = false;
 };
 
 }  // namespace trellan::install_test

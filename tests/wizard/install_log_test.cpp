@@ -48,7 +48,7 @@ class InstallLogTest : public InstallFixture {
     CUserCfg::Instance().Merge({{kUserCfgAutorunKey, L"false"}});
     CInstallContext::Instance().m_localToolKeys = FetchLocalToolList();
     m_driver = std::make_unique<UiDriver>([this] {
-      RunWizard(RunMode::kFreshInstall, m_folders);
+      RunWizard(RunMode::kFreshInstall, m_folders, m_scheduler);
       return INT_PTR{0};
     });
     ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));

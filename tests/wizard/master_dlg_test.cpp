@@ -15,15 +15,19 @@
 namespace trellan {
 namespace {
 
+// The dialog reads a context of the test's own.
 class MasterDlgTest : public testing::Test {
  protected:
-  void SetUp() override { wizard_test::ResetInstallContext(); }
-  void TearDown() override { wizard_test::ResetInstallContext(); }
+  void SetUp() override {
+    m_context.m_toolName = wizard_test::kToolName;
+    m_context.SetBannerText(kBannerChooseFolder);
+  }
+  CInstallContext m_context;
 };
 
 TEST_F(MasterDlgTest, BannerTextComesFromTheContextUnlessSet) {
-  CInstallContext& context = CInstallContext::Instance();
-  CMasterDlg dialog;
+  CInstallContext& context = m_context;
+  CMasterDlg dialog(context);
   EXPECT_EQ(dialog.BannerText(), L"选择按装目录") << "taken at construction";
 
   context.SetBannerText(kBannerInstalling);
@@ -36,7 +40,7 @@ TEST_F(MasterDlgTest, BannerTextComesFromTheContextUnlessSet) {
 
 TEST_F(MasterDlgTest, CaptionIconStylesAndBannerChange) {
   CNewWizPage page(IDD_PAGE_NOTICE);
-  CMasterDlg dialog;
+  CMasterDlg dialog(m_context);
   dialog.AddPage(page, IDD_PAGE_NOTICE);
   testkit::UiDriver driver([&] { return dialog.DoModal(); });
   ASSERT_TRUE(driver.FindByCaption(L"安装 Virarovoz Companion"));
@@ -56,9 +60,9 @@ TEST_F(MasterDlgTest, CaptionIconStylesAndBannerChange) {
 }
 
 TEST_F(MasterDlgTest, CaptionWithEmptyToolNameKeepsTheSpace) {
-  CInstallContext::Instance().m_toolName.clear();
+  m_context.m_toolName.clear();
   CNewWizPage page(IDD_PAGE_PROGRESS);
-  CMasterDlg dialog;
+  CMasterDlg dialog(m_context);
   dialog.AddPage(page, IDD_PAGE_PROGRESS);
   testkit::UiDriver driver([&] { return dialog.DoModal(); });
   ASSERT_TRUE(driver.FindByCaption(L"安装 "));

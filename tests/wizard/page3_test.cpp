@@ -31,6 +31,7 @@ constexpr int kEmptyBar = 1;
 // Counts the notifications that reach the page after its window has gone.
 class WatchedPage3 : public CPage3 {
  public:
+  using CPage3::CPage3;
   void OnDownloadNotify(DownScheduleInfo info) override {
     if (!GetSafeHwnd()) ++afterWindowGone;
     ++received;
@@ -88,7 +89,7 @@ class Page3Test : public InstallFixture {
     INT_PTR result = 0;
     ASSERT_TRUE(m_driver->WaitForEnd(result, CPage3::kStopWaitMs)) << "closing waits for no transfer";
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_FALSE(CDownSchedule::Instance()->IsRunning());
+    EXPECT_FALSE(m_scheduler.IsRunning());
     EXPECT_FALSE(FileExists(partialFile)) << "the stopped download leaves no partial file";
     EXPECT_FALSE(FileExists(PartialRecordPath(partialFile))) << "nor a record: a copy without a key keeps nothing";
     EXPECT_EQ(m_page3.afterWindowGone.load(), 0);
@@ -96,7 +97,7 @@ class Page3Test : public InstallFixture {
     // A later download is not delivered to the page: it has left the observer list.
     const int heard = m_page3.received;
     m_server.Serve("/later.bin", "later");
-    CDownSchedule* scheduler = CDownSchedule::Instance();
+    CDownSchedule* scheduler = &m_scheduler;
     ASSERT_TRUE(scheduler->Start(m_server.Url("/later.bin"), m_temp.path(), L""));
     ASSERT_TRUE(scheduler->WaitForWorker(10000));
     EXPECT_TRUE(FileExists(m_temp / L"later.bin"));
@@ -106,7 +107,7 @@ class Page3Test : public InstallFixture {
   CMasterDlg m_dialog;
   CPage1 m_page1;
   CPage2 m_page2;
-  WatchedPage3 m_page3;
+  WatchedPage3 m_page3{CInstallContext::Instance(), m_scheduler};
 };
 
 TEST_F(Page3Test, MissingToolPackageFinishesWithoutATool) {
@@ -199,7 +200,7 @@ TEST_P(Page3StepExceptionTest, EndsLikeAFailedStep) {
   EXPECT_FALSE(FileExists(TempPath(L"AllTrellan.zip")));
   EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
   EXPECT_EQ(m_server.RequestCount(kToolPath), GetParam() == WM_CORE_PACKAGE_READY ? 0u : 1u);
-  EXPECT_FALSE(CDownSchedule::Instance()->IsRunning());
+  EXPECT_FALSE(m_scheduler.IsRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Page3StepExceptionTest, testing::Values(WM_CORE_PACKAGE_READY, WM_TOOL_PACKAGE_READY),
@@ -385,9 +386,9 @@ TEST_F(Page3ReportTest, ToolPackageReportsAndTheStopFlag) {
   });
 
   // A failure while the stop flag is set is a download being stopped: nothing changes.
-  CDownSchedule::Instance()->m_bStop = true;
+  m_scheduler.m_bStop = true;
   Deliver({-1, 0, 0, 404, L"", 0});
-  CDownSchedule::Instance()->m_bStop = false;
+  m_scheduler.m_bStop = false;
   EXPECT_EQ(PageText(IDC_STATUS_LINE), L"(2/2) 大小：1K 已下载：0K");
   EXPECT_TRUE(PageShows(IDC_STATUS_LINE));
   EXPECT_EQ(Bar(), 806);

@@ -227,7 +227,7 @@ TEST_F(ResumeInstallFixture, AnInstallOverAnExistingOneLeavesNoKeptCorePartial) 
   // The client was installed meanwhile by other means: this run never fetches the core package.
   MakeExistingInstall();
   m_driver = std::make_unique<UiDriver>([this] {
-    RunWizard(RunMode::kOverExisting, m_folders);
+    RunWizard(RunMode::kOverExisting, m_folders, m_scheduler);
     return INT_PTR{0};
   });
   ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));

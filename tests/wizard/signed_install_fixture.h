@@ -46,7 +46,7 @@ class SignedInstallTest : public InstallFixture {
   // A fresh install as startup runs it, up to the progress page.
   void RunFreshInstall() {
     m_driver = std::make_unique<UiDriver>([this] {
-      RunWizard(RunMode::kFreshInstall, m_folders);
+      RunWizard(RunMode::kFreshInstall, m_folders, m_scheduler);
       return INT_PTR{0};
     });
     ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));

@@ -20,7 +20,7 @@ class WizardRunTest : public InstallFixture {
  protected:
   void Run(RunMode mode) {
     m_driver = std::make_unique<UiDriver>([this, mode] {
-      RunWizard(mode, m_folders);
+      RunWizard(mode, m_folders, m_scheduler);
       return INT_PTR{0};
     });
     ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
