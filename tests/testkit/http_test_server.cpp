@@ -155,18 +155,18 @@ bool HttpRequestRecord::HasHeader(std::string_view name) const {
 HttpTestServer::HttpTestServer() {
   WSADATA data;
   m_winsockStarted = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (m_listener == INVALID_SOCKET) return;
+  m_listener.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!m_listener) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   int length = sizeof(address);
   u_long nonBlocking = 1;
-  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(m_listener, SOMAXCONN) != 0 ||
-      ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::ioctlsocket(m_listener, FIONBIO, &nonBlocking) != 0)
+  if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(m_listener.get(), SOMAXCONN) != 0 ||
+      ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::ioctlsocket(m_listener.get(), FIONBIO, &nonBlocking) != 0)
     return;
   m_port = ntohs(address.sin_port);
   m_acceptThread = std::thread([this] { AcceptLoop(); });
@@ -181,7 +181,7 @@ HttpTestServer::~HttpTestServer() {
     threads.swap(m_connectionThreads);
   }
   for (std::thread& thread : threads) thread.join();
-  if (m_listener != INVALID_SOCKET) ::closesocket(m_listener);
+  m_listener.reset();  // before Winsock ends
   if (m_winsockStarted) ::WSACleanup();
 }
 
@@ -233,24 +233,27 @@ bool HttpTestServer::WaitForRequests(size_t count, unsigned milliseconds) const 
 }
 
 void HttpTestServer::AcceptLoop() {
-  while (WaitReady(m_listener, false, m_stopping)) {
-    const SOCKET socket = ::accept(m_listener, nullptr, nullptr);
-    if (socket == INVALID_SOCKET) continue;
+  while (WaitReady(m_listener.get(), false, m_stopping)) {
+    UniqueSocket connection(::accept(m_listener.get(), nullptr, nullptr));
+    if (!connection) continue;
     ++m_connections;
     std::lock_guard lock(m_mutex);
-    m_connectionThreads.emplace_back([this, socket] { ServeConnection(socket); });
+    m_connectionThreads.emplace_back(
+        [this, owned = std::move(connection)]() mutable { ServeConnection(std::move(owned)); });
   }
 }
 
-void HttpTestServer::ServeConnection(SOCKET socket) {
+void HttpTestServer::ServeConnection(UniqueSocket connection) {
+  const SOCKET socket = connection.get();
   u_long nonBlocking = 1;
-  ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+  // An accepted socket inherits the listener's non-blocking mode; this only
+  // makes sure of it, and a socket that stays blocking still serves.
+  (void)::ioctlsocket(socket, FIONBIO, &nonBlocking);
   std::string pending;
   std::string head;
   while (ReadRequestHead(socket, pending, head, m_stopping)) {
     if (!Answer(socket, ParseRequest(head))) break;
   }
-  ::closesocket(socket);
 }
 
 bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/unique_handle.h"
+
 namespace trellan::testkit {
 
 // How one request for a path is broken.
@@ -131,10 +133,10 @@ class HttpTestServer {
 
  private:
   void AcceptLoop();
-  void ServeConnection(SOCKET socket);
+  void ServeConnection(UniqueSocket socket);
   bool Answer(SOCKET socket, const HttpRequestRecord& request);
 
-  SOCKET m_listener = INVALID_SOCKET;
+  UniqueSocket m_listener;
   unsigned short m_port = 0;
   bool m_winsockStarted = false;
   std::atomic<bool> m_stopping{false};
