@@ -254,12 +254,15 @@ TEST_F(ReadInstallPathTest, RunModeFollowsTheRegistry) {
   EXPECT_EQ(context.GetProductFolder(), product);
   EXPECT_EQ(context.GetBannerText(), kBannerChooseFolder);
 
-  // A registered bare drive yields no base folder: the default one stays,
-  // and without a client program there it is a fresh install.
+  // A registered bare drive yields no base folder: the default one stays, and
+  // the client program there (the demo may have installed one into this
+  // prefix) decides the mode.
   SetValue(L"C:\\", KEY_WOW64_32KEY);
-  EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
-  EXPECT_EQ(context.GetBaseFolder(), GetSpecialFolder(kCsidlProgramFiles) + L"\\kavomi\\");
-  EXPECT_EQ(context.GetBannerText(), kBannerChooseFolder);
+  const std::wstring defaultBase = GetSpecialFolder(kCsidlProgramFiles) + L"\\kavomi\\";
+  const bool clientAtDefault = testkit::FileExists(defaultBase + L"Zorvex\\Vornecast.exe");
+  EXPECT_EQ(ChooseRunMode(), clientAtDefault ? RunMode::kOverExisting : RunMode::kFreshInstall);
+  EXPECT_EQ(context.GetBaseFolder(), defaultBase);
+  EXPECT_EQ(context.GetBannerText(), clientAtDefault ? kBannerInstalling : kBannerChooseFolder);
 
   m_key.Remove();
   EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
