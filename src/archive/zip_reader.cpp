@@ -422,19 +422,25 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
   if (!file && ::GetLastError() == ERROR_ACCESS_DENIED && ::DeleteFileW(targetPath.c_str()))
     file.reset(::CreateFileW(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, info.attributes, nullptr));
   if (!file) return kZipCannotOpenFile;
+  // CREATE_ALWAYS reports a file it replaced with this "error".
+  const bool replaced = ::GetLastError() == ERROR_ALREADY_EXISTS;
 
   const bool failed = !CopyEntryData(entry, dataPosition, file.get());
-  // Times and attributes in one call through the open handle. The
-  // attributes again because a file that was replaced keeps its own ones
-  // (hidden, say) on some systems; zero times and attributes change nothing.
-  if (!failed && ::GetFileType(file.get()) == FILE_TYPE_DISK) {
+  // Times, and for a replaced file the attributes, in one call through the
+  // open handle. A new file has its attributes from CreateFileW already; a
+  // replaced one keeps its own (hidden, say) on some systems, so they are
+  // set again. Zero times and attributes change nothing. On a device (a
+  // name like "nul") the call fails and nothing is lost.
+  if (!failed) {
     FILE_BASIC_INFO basic{};
     basic.CreationTime.QuadPart = static_cast<LONGLONG>(Ticks(creationTime));
     basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(Ticks(accessTime));
     basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(Ticks(writeTime));
-    // "Normal" stands only alone.
-    const DWORD others = info.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
-    basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
+    if (replaced) {
+      // "Normal" stands only alone.
+      const DWORD others = info.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+      basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
+    }
     (void)::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));  // as good as it gets
   }
   file.reset();
