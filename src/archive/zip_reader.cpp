@@ -53,7 +53,7 @@ constexpr uint32_t kZip64EndRecordSize = 56;
 constexpr uint64_t kLongestEndSearch = 0xFFFF;  // minizip's reach back from the end of the file
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
-unzFile Zip(void* handle) { return static_cast<unzFile>(handle); }
+unzFile Zip(const UniqueMinizipArchive& handle) { return static_cast<unzFile>(handle.get()); }
 
 FILETIME FileTimeFromTicks(uint64_t ticks) {
   return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
@@ -210,6 +210,10 @@ std::wstring Fold(const std::wstring& name) {
 
 }  // namespace
 
+void MinizipArchiveTraits::Close(pointer zip) noexcept {
+  (void)::unzClose(static_cast<unzFile>(zip));  // read only: nothing to lose
+}
+
 DWORD MapZipExternalAttributes(uint32_t external) {
   const uint32_t dos = external & 0xFF;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
@@ -247,7 +251,7 @@ ZipResult CZipReader::Open(UniqueFile archive, const std::wstring& rootFolder) {
 
   io_ = std::make_unique<CZipFileIo>(std::move(archive));
   zlib_filefunc64_def functions = io_->Functions();
-  zip_ = ::unzOpen2_64(io_.get(), &functions);
+  zip_.reset(::unzOpen2_64(io_.get(), &functions));
   if (!zip_) {
     io_.reset();
     return UNZ_BADZIPFILE;
@@ -512,10 +516,7 @@ bool CZipReader::CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE
 }
 
 void CZipReader::Close() {
-  if (zip_) {
-    (void)::unzClose(Zip(zip_));  // read only: nothing to lose
-    zip_ = nullptr;
-  }
+  zip_.reset();
   io_.reset();
   entries_.clear();
   firstByFoldedName_.clear();
