@@ -53,7 +53,7 @@ constexpr uint32_t kZip64EndRecordSize = 56;
 constexpr uint64_t kLongestEndSearch = 0xFFFF;  // minizip's reach back from the end of the file
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
-unzFile Zip(void* handle) { return static_cast<unzFile>(handle); }
+unzFile Zip(const UniqueMinizipArchive& handle) { return static_cast<unzFile>(handle.get()); }
 
 FILETIME FileTimeFromTicks(uint64_t ticks) {
   return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
@@ -210,6 +210,10 @@ std::wstring Fold(const std::wstring& name) {
 
 }  // namespace
 
+void MinizipArchiveTraits::Close(pointer zip) noexcept {
+  (void)::unzClose(static_cast<unzFile>(zip));  // read only: nothing to lose
+}
+
 DWORD MapZipExternalAttributes(uint32_t external) {
   const uint32_t dos = external & 0xFF;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
@@ -247,7 +251,7 @@ ZipResult CZipReader::Open(UniqueFile archive, const std::wstring& rootFolder) {
 
   io_ = std::make_unique<CZipFileIo>(std::move(archive));
   zlib_filefunc64_def functions = io_->Functions();
-  zip_ = ::unzOpen2_64(io_.get(), &functions);
+  zip_.reset(::unzOpen2_64(io_.get(), &functions));
   if (!zip_) {
     io_.reset();
     return UNZ_BADZIPFILE;
@@ -422,19 +426,25 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
   if (!file && ::GetLastError() == ERROR_ACCESS_DENIED && ::DeleteFileW(targetPath.c_str()))
     file.reset(::CreateFileW(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, info.attributes, nullptr));
   if (!file) return kZipCannotOpenFile;
+  // CREATE_ALWAYS reports a file it replaced with this "error".
+  const bool replaced = ::GetLastError() == ERROR_ALREADY_EXISTS;
 
   const bool failed = !CopyEntryData(entry, dataPosition, file.get());
-  // Times and attributes in one call through the open handle. The
-  // attributes again because a file that was replaced keeps its own ones
-  // (hidden, say) on some systems; zero times and attributes change nothing.
-  if (!failed && ::GetFileType(file.get()) == FILE_TYPE_DISK) {
+  // Times, and for a replaced file the attributes, in one call through the
+  // open handle. A new file has its attributes from CreateFileW already; a
+  // replaced one keeps its own (hidden, say) on some systems, so they are
+  // set again. Zero times and attributes change nothing. On a device (a
+  // name like "nul") the call fails and nothing is lost.
+  if (!failed) {
     FILE_BASIC_INFO basic{};
     basic.CreationTime.QuadPart = static_cast<LONGLONG>(Ticks(creationTime));
     basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(Ticks(accessTime));
     basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(Ticks(writeTime));
-    // "Normal" stands only alone.
-    const DWORD others = info.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
-    basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
+    if (replaced) {
+      // "Normal" stands only alone.
+      const DWORD others = info.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+      basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
+    }
     (void)::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));  // as good as it gets
   }
   file.reset();
@@ -506,10 +516,7 @@ bool CZipReader::CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE
 }
 
 void CZipReader::Close() {
-  if (zip_) {
-    (void)::unzClose(Zip(zip_));  // read only: nothing to lose
-    zip_ = nullptr;
-  }
+  zip_.reset();
   io_.reset();
   entries_.clear();
   firstByFoldedName_.clear();

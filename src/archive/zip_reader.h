@@ -50,6 +50,16 @@ DWORD MapZipExternalAttributes(uint32_t external);
 
 class CZipFileIo;
 
+// Owner traits for minizip's archive handle (an unzFile, kept here as void*
+// so that this header needs no minizip header): closed with unzClose.
+struct MinizipArchiveTraits {
+  using pointer = void*;
+  static pointer Invalid() noexcept { return nullptr; }
+  static bool IsValid(pointer zip) noexcept { return zip != nullptr; }
+  static void Close(pointer zip) noexcept;
+};
+using UniqueMinizipArchive = UniqueHandle<MinizipArchiveTraits>;
+
 class CZipReader {
  public:
   CZipReader();
@@ -96,8 +106,10 @@ class CZipReader {
   // to `file`: true when exactly its declared size came out with its CRC-32.
   [[nodiscard]] bool CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE file);
 
+  // Declared in this order so that the archive handle, which reads through
+  // io_, goes first.
   std::unique_ptr<CZipFileIo> io_;
-  void* zip_ = nullptr;  // unzFile
+  UniqueMinizipArchive zip_;
   int entryCount_ = 0;
   ZipResult walkResult_ = kZipOk;
   std::vector<Entry> entries_;

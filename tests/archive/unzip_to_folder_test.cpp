@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -132,6 +133,46 @@ TEST_F(UnzipToFolderTest, GivesFilesTheirAttributesButNeverReadOnly) {
     // Writable: it can be opened for writing and replaced by the next install.
     const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(file) << c.name;
+  }
+}
+
+// A file that is there already takes the attributes of the entry that
+// replaces it, whichever way they change.
+TEST_F(UnzipToFolderTest, GivesReplacedFilesTheAttributesOfTheirNewEntry) {
+  struct Change {
+    const char* name;
+    uint32_t before;
+    uint32_t after;
+    DWORD wanted;  // of hidden, system, read-only
+  };
+  const Change changes[] = {
+      {"plain-to-hidden.txt", 0x20, 0x22, FILE_ATTRIBUTE_HIDDEN},
+      {"plain-to-system.txt", 0x20, 0x24, FILE_ATTRIBUTE_SYSTEM},
+      {"hidden-to-plain.txt", 0x22, 0x20, 0},
+      {"hidden-to-both.txt", 0x22, 0x27, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {"both-to-hidden.txt", 0x27, 0x22, FILE_ATTRIBUTE_HIDDEN},
+      {"plain-to-plain.txt", 0x20, 0x20, 0},
+  };
+  std::vector<ZipItem> before;
+  std::vector<ZipItem> after;
+  for (const Change& c : changes) {
+    before.push_back(ZipItem(c.name, "old").Attributes(c.before));
+    after.push_back(ZipItem(c.name, "new").Attributes(c.after));
+  }
+  ASSERT_TRUE(testkit::WriteZip(zip_, before));
+  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+  ASSERT_TRUE(testkit::WriteZip(zip_, after));
+  UnzipReport report;
+  ASSERT_TRUE(UnzipToFolder(zip_, dest_, &report));
+  EXPECT_EQ(report.written, static_cast<int>(std::size(changes)));
+
+  for (const Change& c : changes) {
+    const std::wstring path = dest_ + CodePageToWide(c.name, kCodePageUtf8);
+    EXPECT_EQ(ReadFileBytes(path), "new") << c.name;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), c.wanted)
+        << c.name;
   }
 }
 
