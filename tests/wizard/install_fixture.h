@@ -173,7 +173,14 @@ class InstallFixture : public testing::Test {
   bool PageShows(int id) const { return UiDriver::Visible(m_driver->PageControl(id)); }
   bool PageEnables(int id) const { return ::IsWindowEnabled(m_driver->PageControl(id)) != FALSE; }
   int Bar() const { return BarPosition(m_driver->PageControl(IDC_INSTALL_PROGRESS)); }
-  bool FinishShown() const { return UiDriver::Visible(m_driver->Control(IDC_WIZARD_FINISH)); }
+  // Finish is the first thing the frame shows when the install has finished;
+  // once it shows, a message sent to the frame returns only after the rest of
+  // that handling (the autorun box) has run, so checks after this see all of it.
+  bool FinishShown() const {
+    if (!UiDriver::Visible(m_driver->Control(IDC_WIZARD_FINISH))) return false;
+    (void)::SendMessageW(m_driver->Window(), WM_NULL, 0, 0);  // only waits for the frame's thread
+    return true;
+  }
   bool WaitForStatusLine(const std::wstring& text) const {
     return WaitUntil([&] { return PageText(IDC_STATUS_LINE) == text && PageShows(IDC_STATUS_LINE); });
   }
