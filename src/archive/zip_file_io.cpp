@@ -12,9 +12,9 @@ CZipFileIo* Self(voidpf stream) { return static_cast<CZipFileIo*>(stream); }
 
 }  // namespace
 
-CZipFileIo::CZipFileIo(UniqueFile file) : file_(std::move(file)), buffer_(kReadBufferSize) {
+CZipFileIo::CZipFileIo(UniqueFile file) : m_file(std::move(file)), m_buffer(kReadBufferSize) {
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(file_.get(), &size)) size_ = static_cast<uint64_t>(size.QuadPart);
+  if (::GetFileSizeEx(m_file.get(), &size)) m_size = static_cast<uint64_t>(size.QuadPart);
 }
 
 zlib_filefunc64_def CZipFileIo::Functions() {
@@ -40,19 +40,19 @@ uLong ZCALLBACK CZipFileIo::ReadStream(voidpf, voidpf stream, void* buffer, uLon
 
 uLong ZCALLBACK CZipFileIo::WriteStream(voidpf, voidpf, const void*, uLong) { return 0; }  // read only
 
-ZPOS64_T ZCALLBACK CZipFileIo::TellStream(voidpf, voidpf stream) { return Self(stream)->position_; }
+ZPOS64_T ZCALLBACK CZipFileIo::TellStream(voidpf, voidpf stream) { return Self(stream)->m_position; }
 
 long ZCALLBACK CZipFileIo::SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   CZipFileIo& io = *Self(stream);
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
-      io.position_ = offset;
+      io.m_position = offset;
       return 0;
     case ZLIB_FILEFUNC_SEEK_CUR:
-      io.position_ += offset;
+      io.m_position += offset;
       return 0;
     case ZLIB_FILEFUNC_SEEK_END:
-      io.position_ = io.size_ + offset;
+      io.m_position = io.m_size + offset;
       return 0;
     default:
       return -1;
@@ -61,43 +61,43 @@ long ZCALLBACK CZipFileIo::SeekStream(voidpf, voidpf stream, ZPOS64_T offset, in
 
 int ZCALLBACK CZipFileIo::CloseStream(voidpf, voidpf) { return 0; }
 
-int ZCALLBACK CZipFileIo::ErrorStream(voidpf, voidpf stream) { return Self(stream)->failed_ ? 1 : 0; }
+int ZCALLBACK CZipFileIo::ErrorStream(voidpf, voidpf stream) { return Self(stream)->m_failed ? 1 : 0; }
 
 uLong CZipFileIo::Read(void* buffer, uLong size) {
   auto* out = static_cast<char*>(buffer);
   uLong done = 0;
   while (done < size) {
     const uint32_t wanted = static_cast<uint32_t>(std::min<uLong>(size - done, 0x40000000));
-    if (position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_) {
-      const auto offset = static_cast<uint32_t>(position_ - bufferStart_);
-      const uint32_t take = std::min(wanted, bufferLength_ - offset);
-      std::memcpy(out + done, buffer_.data() + offset, take);
+    if (m_position >= m_bufferStart && m_position < m_bufferStart + m_bufferLength) {
+      const auto offset = static_cast<uint32_t>(m_position - m_bufferStart);
+      const uint32_t take = std::min(wanted, m_bufferLength - offset);
+      std::memcpy(out + done, m_buffer.data() + offset, take);
       done += take;
-      position_ += take;
+      m_position += take;
       continue;
     }
     if (wanted >= kReadBufferSize) {  // entry data: no copy through the buffer
-      const uint32_t got = ReadAt(position_, out + done, wanted);
+      const uint32_t got = ReadAt(m_position, out + done, wanted);
       done += got;
-      position_ += got;
+      m_position += got;
       if (got < wanted) break;
       continue;
     }
-    bufferStart_ = position_;
-    bufferLength_ = ReadAt(position_, buffer_.data(), kReadBufferSize);
-    if (bufferLength_ == 0) break;
+    m_bufferStart = m_position;
+    m_bufferLength = ReadAt(m_position, m_buffer.data(), kReadBufferSize);
+    if (m_bufferLength == 0) break;
   }
   return done;
 }
 
 const unsigned char* CZipFileIo::View(uint64_t offset, uint32_t size) {
   if (size > kReadBufferSize) return nullptr;
-  if (offset < bufferStart_ || offset - bufferStart_ + size > bufferLength_) {
-    bufferStart_ = offset;
-    bufferLength_ = ReadAt(offset, buffer_.data(), kReadBufferSize);
-    if (size > bufferLength_) return nullptr;
+  if (offset < m_bufferStart || offset - m_bufferStart + size > m_bufferLength) {
+    m_bufferStart = offset;
+    m_bufferLength = ReadAt(offset, m_buffer.data(), kReadBufferSize);
+    if (size > m_bufferLength) return nullptr;
   }
-  return reinterpret_cast<const unsigned char*>(buffer_.data()) + (offset - bufferStart_);
+  return reinterpret_cast<const unsigned char*>(m_buffer.data()) + (offset - m_bufferStart);
 }
 
 uint32_t CZipFileIo::ReadAt(uint64_t offset, void* buffer, uint32_t size) {
@@ -106,8 +106,8 @@ uint32_t CZipFileIo::ReadAt(uint64_t offset, void* buffer, uint32_t size) {
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!::ReadFile(file_.get(), buffer, size, &got, &at)) {
-    if (::GetLastError() != ERROR_HANDLE_EOF) failed_ = true;
+  if (!::ReadFile(m_file.get(), buffer, size, &got, &at)) {
+    if (::GetLastError() != ERROR_HANDLE_EOF) m_failed = true;
     return 0;
   }
   return got;

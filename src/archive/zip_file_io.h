@@ -29,7 +29,7 @@ class CZipFileIo {
   zlib_filefunc64_def Functions();
 
   // The file's size when it was handed over.
-  uint64_t Size() const { return size_; }
+  uint64_t Size() const { return m_size; }
   // Reads at `offset`, past the buffer; the number of bytes read (0 at the
   // end or on error).
   uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t size);
@@ -52,13 +52,13 @@ class CZipFileIo {
 
   uLong Read(void* buffer, uLong size);
 
-  UniqueFile file_;
-  uint64_t size_ = 0;
-  uint64_t position_ = 0;
-  std::vector<char> buffer_;
-  uint64_t bufferStart_ = 0;
-  uint32_t bufferLength_ = 0;
-  bool failed_ = false;
+  UniqueFile m_file;
+  uint64_t m_size = 0;
+  uint64_t m_position = 0;
+  std::vector<char> m_buffer;
+  uint64_t m_bufferStart = 0;
+  uint32_t m_bufferLength = 0;
+  bool m_failed = false;
 };
 
 }  // namespace trellan

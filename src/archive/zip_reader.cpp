@@ -229,7 +229,7 @@ CZipReader::CZipReader() = default;
 CZipReader::~CZipReader() { Close(); }
 
 ZipResult CZipReader::Open(const std::wstring& zipPath, const std::wstring& rootFolder) {
-  if (zip_) return kZipAlreadyOpen;
+  if (m_zip) return kZipAlreadyOpen;
   UniqueFile file(::CreateFileW(zipPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return kZipCannotOpenFile;
@@ -237,23 +237,23 @@ ZipResult CZipReader::Open(const std::wstring& zipPath, const std::wstring& root
 }
 
 ZipResult CZipReader::Open(UniqueFile archive, const std::wstring& rootFolder) {
-  if (zip_) return kZipAlreadyOpen;
+  if (m_zip) return kZipAlreadyOpen;
   if (!archive) return kZipCannotOpenFile;
 
-  rootFolder_ = rootFolder;
-  if (rootFolder_.empty()) {
+  m_rootFolder = rootFolder;
+  if (m_rootFolder.empty()) {
     const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
     std::wstring current(length, L'\0');
     current.resize(::GetCurrentDirectoryW(length, current.data()));
-    rootFolder_ = current;
+    m_rootFolder = current;
   }
-  if (rootFolder_.empty() || rootFolder_.back() != L'\\') rootFolder_ += L'\\';
+  if (m_rootFolder.empty() || m_rootFolder.back() != L'\\') m_rootFolder += L'\\';
 
-  io_ = std::make_unique<CZipFileIo>(std::move(archive));
-  zlib_filefunc64_def functions = io_->Functions();
-  zip_.reset(::unzOpen2_64(io_.get(), &functions));
-  if (!zip_) {
-    io_.reset();
+  m_io = std::make_unique<CZipFileIo>(std::move(archive));
+  zlib_filefunc64_def functions = m_io->Functions();
+  m_zip.reset(::unzOpen2_64(m_io.get(), &functions));
+  if (!m_zip) {
+    m_io.reset();
     return UNZ_BADZIPFILE;
   }
   const ZipResult result = ReadCentralDirectory();
@@ -263,13 +263,13 @@ ZipResult CZipReader::Open(UniqueFile archive, const std::wstring& rootFolder) {
 
 ZipResult CZipReader::ReadCentralDirectory() {
   unz_global_info64 global{};
-  if (const int error = ::unzGetGlobalInfo64(Zip(zip_), &global); error != UNZ_OK) return error;
+  if (const int error = ::unzGetGlobalInfo64(Zip(m_zip), &global); error != UNZ_OK) return error;
 
   // Nothing is sized from what the archive claims until it is checked against
   // the file: the directory must lie inside the file, and each of its entries
   // takes at least 46 bytes of it.
-  const std::optional<DirectoryRecord> directory = ReadDirectoryRecord(*io_);
-  if (!directory || directory->size > io_->Size() || directory->offset > io_->Size() - directory->size ||
+  const std::optional<DirectoryRecord> directory = ReadDirectoryRecord(*m_io);
+  if (!directory || directory->size > m_io->Size() || directory->offset > m_io->Size() - directory->size ||
       global.number_entry > directory->size / kSmallestDirectoryRecord)
     return UNZ_BADZIPFILE;
   const uint64_t directoryEnd = directory->offset + directory->size;
@@ -277,31 +277,31 @@ ZipResult CZipReader::ReadCentralDirectory() {
   // self-extracting stub) move everything by the same amount, as minizip allows.
   if (directory->position < directoryEnd) return UNZ_BADZIPFILE;
   const uint64_t shift = directory->position - directoryEnd;
-  entryCount_ = static_cast<int>(std::min<ZPOS64_T>(global.number_entry, INT_MAX));
+  m_entryCount = static_cast<int>(std::min<ZPOS64_T>(global.number_entry, INT_MAX));
 
   // One walk over the central directory: afterwards an entry is reached by
   // its local header position and a name is found without reading the
   // archive again.
-  entries_.reserve(static_cast<size_t>(entryCount_));
+  m_entries.reserve(static_cast<size_t>(m_entryCount));
   std::vector<char> name(65536);
   std::vector<unsigned char> extra(65536);
-  int error = entryCount_ > 0 ? ::unzGoToFirstFile(Zip(zip_)) : UNZ_OK;
-  for (int i = 0; i < entryCount_ && error == UNZ_OK; ++i) {
-    if (i > 0) error = ::unzGoToNextFile(Zip(zip_));
+  int error = m_entryCount > 0 ? ::unzGoToFirstFile(Zip(m_zip)) : UNZ_OK;
+  for (int i = 0; i < m_entryCount && error == UNZ_OK; ++i) {
+    if (i > 0) error = ::unzGoToNextFile(Zip(m_zip));
     unz_file_info64 info{};
     if (error == UNZ_OK)
-      error = ::unzGetCurrentFileInfo64(Zip(zip_), &info, name.data(), static_cast<uLong>(name.size()),
+      error = ::unzGetCurrentFileInfo64(Zip(m_zip), &info, name.data(), static_cast<uLong>(name.size()),
                                         extra.data(), static_cast<uLong>(extra.size()), nullptr, 0);
     Entry entry;
     // A record whose name, extra field or comment runs past the directory
     // has been read from whatever follows it.
-    const uint64_t record = ::unzGetOffset64(Zip(zip_));
+    const uint64_t record = ::unzGetOffset64(Zip(m_zip));
     if (error == UNZ_OK && record + kSmallestDirectoryRecord + info.size_filename + info.size_file_extra +
                                    info.size_file_comment >
                                directoryEnd)
       error = UNZ_BADZIPFILE;
     if (error == UNZ_OK) {
-      const std::optional<uint64_t> local = LocalHeaderOffset(*io_, record + shift, extra.data(),
+      const std::optional<uint64_t> local = LocalHeaderOffset(*m_io, record + shift, extra.data(),
                                                              std::min<size_t>(info.size_file_extra, extra.size()));
       if (!local) error = UNZ_BADZIPFILE;
       else entry.localHeader = *local + shift;
@@ -317,17 +317,17 @@ ZipResult CZipReader::ReadCentralDirectory() {
     entry.method = static_cast<uint16_t>(info.compression_method);
     entry.flags = static_cast<uint16_t>(info.flag);
     entry.nameLength = static_cast<uint16_t>(info.size_filename);
-    firstByFoldedName_.emplace(Fold(entry.name), i);  // the first of equal names wins
-    entries_.push_back(std::move(entry));
+    m_firstByFoldedName.emplace(Fold(entry.name), i);  // the first of equal names wins
+    m_entries.push_back(std::move(entry));
   }
   // Entries past a damaged record of the directory cannot be reached; the
   // ones before it still can.
-  walkResult_ = error;
+  m_walkResult = error;
   return kZipOk;
 }
 
 ZipEntryInfo CZipReader::InfoOf(int index) const {
-  const Entry& entry = entries_[static_cast<size_t>(index)];
+  const Entry& entry = m_entries[static_cast<size_t>(index)];
   ZipEntryInfo info;
   info.index = index;
   info.name = entry.name;
@@ -341,38 +341,38 @@ ZipEntryInfo CZipReader::InfoOf(int index) const {
 }
 
 ZipResult CZipReader::GetEntry(int index, ZipEntryInfo& info) {
-  if (!zip_) return kZipIndexOutOfRange;
+  if (!m_zip) return kZipIndexOutOfRange;
   if (index == -1) {
     info = ZipEntryInfo{};
-    info.index = entryCount_;
+    info.index = m_entryCount;
     return kZipOk;
   }
-  if (index < -1 || index >= entryCount_) return kZipIndexOutOfRange;
-  if (static_cast<size_t>(index) >= entries_.size()) return walkResult_;
+  if (index < -1 || index >= m_entryCount) return kZipIndexOutOfRange;
+  if (static_cast<size_t>(index) >= m_entries.size()) return m_walkResult;
   info = InfoOf(index);
   return kZipOk;
 }
 
 ZipResult CZipReader::FindEntry(const std::wstring& name, int& index, ZipEntryInfo& info) {
   index = -1;
-  if (!zip_) return kZipIndexOutOfRange;
+  if (!m_zip) return kZipIndexOutOfRange;
   if (name.size() > kLongestFindName) return kZipNameNotFound;
-  const auto found = firstByFoldedName_.find(Fold(name));
-  if (found == firstByFoldedName_.end()) return kZipNameNotFound;
+  const auto found = m_firstByFoldedName.find(Fold(name));
+  if (found == m_firstByFoldedName.end()) return kZipNameNotFound;
   index = found->second;
   info = InfoOf(index);
   return kZipOk;
 }
 
 ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
-  if (!zip_) return kZipIndexOutOfRange;
-  if (index < 0 || index >= entryCount_) return kZipIndexOutOfRange;
-  if (static_cast<size_t>(index) >= entries_.size()) return walkResult_;
+  if (!m_zip) return kZipIndexOutOfRange;
+  if (index < 0 || index >= m_entryCount) return kZipIndexOutOfRange;
+  if (static_cast<size_t>(index) >= m_entries.size()) return m_walkResult;
   const ZipEntryInfo info = InfoOf(index);
 
   if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
     if (!IsContainedEntryName(info.name)) return kZipCannotOpenFile;
-    CreateLevels(rootFolder_ + info.name);
+    CreateLevels(m_rootFolder + info.name);
     return kZipOk;
   }
 
@@ -383,19 +383,19 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
     const std::wstring folder = targetPath.substr(0, lastSeparator);
     const bool relative = folder.front() != L'\\' && folder.front() != L'/' && folder.find(L':') == std::wstring::npos;
     if (relative && folder.find(L"../") == std::wstring::npos && folder.find(L"..\\") == std::wstring::npos)
-      CreateLevels(rootFolder_ + folder);
+      CreateLevels(m_rootFolder + folder);
   }
 
   // The local header must agree with the directory as minizip requires:
   // method, name length, and unless the sizes follow the data, CRC-32 and
   // sizes. Whatever was at the target is removed when the entry cannot be
   // written, as it is when the entry's data turns out damaged.
-  const Entry& entry = entries_[static_cast<size_t>(index)];
+  const Entry& entry = m_entries[static_cast<size_t>(index)];
   const auto refuse = [&targetPath](ZipResult result) {
     (void)::DeleteFileW(targetPath.c_str());  // often nothing there to delete
     return result;
   };
-  const unsigned char* local = io_->View(entry.localHeader, kLocalHeaderSize);
+  const unsigned char* local = m_io->View(entry.localHeader, kLocalHeaderSize);
   if (!local) return refuse(kZipReadWriteFailed);
   const bool sizesFollow = (entry.flags & kDataDescriptorFlag) != 0;
   const auto agrees = [sizesFollow](uint32_t stored, uint64_t central) {
@@ -413,7 +413,7 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
   FILETIME accessTime = info.accessTime;
   FILETIME creationTime = info.creationTime;
   if (extraSize > 0) {
-    const unsigned char* extra = io_->View(extraPosition, extraSize);
+    const unsigned char* extra = m_io->View(extraPosition, extraSize);
     if (!extra) return refuse(kZipExtraFieldFailed);
     ApplyExtraTimes(extra, extraSize, writeTime, accessTime, creationTime);
   }
@@ -456,9 +456,9 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
 }
 
 bool CZipReader::CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE file) {
-  if (output_.empty()) output_.resize(kWritePieceSize);
+  if (m_output.empty()) m_output.resize(kWritePieceSize);
   // The data must lie inside the file: no entry is trusted to name its own end.
-  if (entry.compressedSize > io_->Size() || dataPosition > io_->Size() - entry.compressedSize) return false;
+  if (entry.compressedSize > m_io->Size() || dataPosition > m_io->Size() - entry.compressedSize) return false;
   uint64_t position = dataPosition;
   uint64_t compressedLeft = entry.compressedSize;
   uint64_t written = 0;
@@ -476,7 +476,7 @@ bool CZipReader::CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE
   uint32_t got = 0;
   const auto read = [&]() -> const unsigned char* {
     got = static_cast<uint32_t>(std::min<uint64_t>(compressedLeft, CZipFileIo::kViewSize));
-    const unsigned char* piece = got > 0 ? io_->View(position, got) : nullptr;
+    const unsigned char* piece = got > 0 ? m_io->View(position, got) : nullptr;
     if (!piece) got = 0;
     position += got;
     compressedLeft -= got;
@@ -499,12 +499,12 @@ bool CZipReader::CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE
         stream.avail_in = got;
         if (got == 0) break;  // the stream goes on past the entry's data
       }
-      stream.next_out = output_.data();
-      stream.avail_out = static_cast<uInt>(output_.size());
+      stream.next_out = m_output.data();
+      stream.avail_out = static_cast<uInt>(m_output.size());
       status = ::inflate(&stream, Z_NO_FLUSH);
       if (status == Z_BUF_ERROR) status = Z_OK;  // no progress with this output: more input follows
       if ((status == Z_OK || status == Z_STREAM_END) &&
-          !put(output_.data(), output_.size() - stream.avail_out))
+          !put(m_output.data(), m_output.size() - stream.avail_out))
         status = Z_DATA_ERROR;
     }
     (void)::inflateEnd(&stream);  // frees only
@@ -516,12 +516,12 @@ bool CZipReader::CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE
 }
 
 void CZipReader::Close() {
-  zip_.reset();
-  io_.reset();
-  entries_.clear();
-  firstByFoldedName_.clear();
-  entryCount_ = 0;
-  walkResult_ = kZipOk;
+  m_zip.reset();
+  m_io.reset();
+  m_entries.clear();
+  m_firstByFoldedName.clear();
+  m_entryCount = 0;
+  m_walkResult = kZipOk;
 }
 
 }  // namespace trellan

@@ -107,15 +107,15 @@ class CZipReader {
   [[nodiscard]] bool CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE file);
 
   // Declared in this order so that the archive handle, which reads through
-  // io_, goes first.
-  std::unique_ptr<CZipFileIo> io_;
-  UniqueMinizipArchive zip_;
-  int entryCount_ = 0;
-  ZipResult walkResult_ = kZipOk;
-  std::vector<Entry> entries_;
-  std::unordered_map<std::wstring, int> firstByFoldedName_;
-  std::wstring rootFolder_;
-  std::vector<unsigned char> output_;  // data expanded for the target file
+  // m_io, goes first.
+  std::unique_ptr<CZipFileIo> m_io;
+  UniqueMinizipArchive m_zip;
+  int m_entryCount = 0;
+  ZipResult m_walkResult = kZipOk;
+  std::vector<Entry> m_entries;
+  std::unordered_map<std::wstring, int> m_firstByFoldedName;
+  std::wstring m_rootFolder;
+  std::vector<unsigned char> m_output;  // data expanded for the target file
 };
 
 }  // namespace trellan

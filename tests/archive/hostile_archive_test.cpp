@@ -78,9 +78,9 @@ uint64_t FileSize(const std::wstring& path) {
 
 class HostileArchiveTest : public testing::Test {
  protected:
-  testkit::TempFolder temp_;
-  const std::wstring zip_ = temp_ / L"package.zip";
-  const std::wstring dest_ = temp_ / L"out\\";
+  testkit::TempFolder m_temp;
+  const std::wstring m_zip = m_temp / L"package.zip";
+  const std::wstring m_dest = m_temp / L"out\\";
 };
 
 struct UnopenableCase {
@@ -106,12 +106,12 @@ TEST_F(HostileArchiveTest, RefusesDirectoriesThatDoNotFitTheFile) {
   };
   for (const UnopenableCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteFileBytes(zip_, c.bytes));
+    ASSERT_TRUE(WriteFileBytes(m_zip, c.bytes));
     CZipReader reader;
-    EXPECT_NE(reader.Open(zip_, temp_.path()), kZipOk);
+    EXPECT_NE(reader.Open(m_zip, m_temp.path()), kZipOk);
     reader.Close();
-    EXPECT_FALSE(UnzipToFolder(zip_, dest_));
-    EXPECT_FALSE(FolderExists(dest_));
+    EXPECT_FALSE(UnzipToFolder(m_zip, m_dest));
+    EXPECT_FALSE(FolderExists(m_dest));
   }
   EXPECT_EQ(junk16.size() + Zip64EndRecords(0x7FFFFFFF, 16, 0, 16).size(), 114u);
 }
@@ -125,12 +125,12 @@ TEST_F(HostileArchiveTest, WritesTheSoundEntriesAndNoneWhoseHeadersLie) {
   // The name is read with the two bytes after the directory ("PK" of the end
   // record): a name no entry has.
   entries[3].nameLengthExtra = 2;
-  ASSERT_TRUE(WriteFileBytes(zip_, testkit::RawArchive(entries)));
+  ASSERT_TRUE(WriteFileBytes(m_zip, testkit::RawArchive(entries)));
 
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
-  EXPECT_EQ(ReadFileBytes(dest_ + L"first.txt"), "first");
-  EXPECT_EQ(ReadFileBytes(dest_ + L"stored.txt"), "stored");
-  EXPECT_EQ(Listing(dest_), (std::set<std::wstring>{L"first.txt", L"stored.txt"}));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
+  EXPECT_EQ(ReadFileBytes(m_dest + L"first.txt"), "first");
+  EXPECT_EQ(ReadFileBytes(m_dest + L"stored.txt"), "stored");
+  EXPECT_EQ(Listing(m_dest), (std::set<std::wstring>{L"first.txt", L"stored.txt"}));
 }
 
 TEST_F(HostileArchiveTest, NeverWritesMoreOrLessThanAnEntryDeclares) {
@@ -148,21 +148,21 @@ TEST_F(HostileArchiveTest, NeverWritesMoreOrLessThanAnEntryDeclares) {
   claimsDeflated.size = 0xFFFFFFFF;
   RawEntry claimsStored("claims-4g.txt", "tiny", false);
   claimsStored.size = 0xFFFFFFFF;
-  ASSERT_TRUE(WriteFileBytes(zip_, testkit::RawArchive({bomb, overflowing, claimsDeflated, claimsStored,
+  ASSERT_TRUE(WriteFileBytes(m_zip, testkit::RawArchive({bomb, overflowing, claimsDeflated, claimsStored,
                                                         RawEntry("last.txt", "last")})));
 
   CZipReader reader;
-  ASSERT_EQ(reader.Open(zip_, temp_.path()), kZipOk);
+  ASSERT_EQ(reader.Open(m_zip, m_temp.path()), kZipOk);
   ZipEntryInfo info;
   ASSERT_EQ(reader.GetEntry(2, info), kZipOk);
   EXPECT_EQ(info.uncompressedSize, 0xFFFFFFFFu);
   reader.Close();
 
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
-  EXPECT_EQ(FileSize(dest_ + L"bomb.bin"), zeros.size());
-  EXPECT_TRUE(ReadFileBytes(dest_ + L"bomb.bin") == zeros);  // not EXPECT_EQ: no 32 MiB failure text
-  EXPECT_EQ(ReadFileBytes(dest_ + L"last.txt"), "last");
-  EXPECT_EQ(Listing(dest_), (std::set<std::wstring>{L"bomb.bin", L"last.txt"}));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
+  EXPECT_EQ(FileSize(m_dest + L"bomb.bin"), zeros.size());
+  EXPECT_TRUE(ReadFileBytes(m_dest + L"bomb.bin") == zeros);  // not EXPECT_EQ: no 32 MiB failure text
+  EXPECT_EQ(ReadFileBytes(m_dest + L"last.txt"), "last");
+  EXPECT_EQ(Listing(m_dest), (std::set<std::wstring>{L"bomb.bin", L"last.txt"}));
 }
 
 // An NTFS extra block (0x000a) with the three times of attribute 1.
@@ -206,8 +206,8 @@ TEST_F(HostileArchiveTest, TakesNtfsTimesExactlyAndBeforeExtendedTimestamps) {
   // An attribute too short for three times is not read.
   entries[3].localExtra = ExtendedTimestamp(1600000000, 1600000100) + NtfsExtra(kWrite, kAccess, kCreation);
   entries[3].localExtra[entries[3].localExtra.size() - 26] = 16;
-  ASSERT_TRUE(WriteFileBytes(zip_, testkit::RawArchive(entries)));
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+  ASSERT_TRUE(WriteFileBytes(m_zip, testkit::RawArchive(entries)));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
 
   struct Expected {
     const wchar_t* name;
@@ -222,7 +222,7 @@ TEST_F(HostileArchiveTest, TakesNtfsTimesExactlyAndBeforeExtendedTimestamps) {
   };
   for (const Expected& e : expected) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    ASSERT_TRUE(GetFileAttributesExW((dest_ + e.name).c_str(), GetFileExInfoStandard, &data)) << e.name;
+    ASSERT_TRUE(GetFileAttributesExW((m_dest + e.name).c_str(), GetFileExInfoStandard, &data)) << e.name;
     EXPECT_EQ(Ticks(data.ftLastWriteTime), e.write) << e.name;
     EXPECT_EQ(Ticks(data.ftLastAccessTime), e.access) << e.name;
   }

@@ -52,9 +52,9 @@ uint64_t Ticks(const FILETIME& time) { return (uint64_t{time.dwHighDateTime} << 
 
 class UnzipToFolderTest : public testing::Test {
  protected:
-  testkit::TempFolder temp_;
-  const std::wstring zip_ = temp_ / L"package.zip";
-  const std::wstring dest_ = temp_ / L"out\\";
+  testkit::TempFolder m_temp;
+  const std::wstring m_zip = m_temp / L"package.zip";
+  const std::wstring m_dest = m_temp / L"out\\";
 };
 
 TEST_F(UnzipToFolderTest, WritesEveryKindOfEntryByteForByte) {
@@ -68,10 +68,10 @@ TEST_F(UnzipToFolderTest, WritesEveryKindOfEntryByteForByte) {
       ZipItem("empty/", "").Stored().Attributes(testkit::kDosDirectory),
       ZipItem("unix/empty/", "").Stored().Attributes(testkit::kUnixDirectory | 0x01ED0000),
   };
-  ASSERT_TRUE(testkit::WriteZip(zip_, items));
-  const std::wstring dest = temp_ / L"not\\yet\\there";  // missing parents, no trailing separator
+  ASSERT_TRUE(testkit::WriteZip(m_zip, items));
+  const std::wstring dest = m_temp / L"not\\yet\\there";  // missing parents, no trailing separator
 
-  ASSERT_TRUE(UnzipToFolder(zip_, dest));
+  ASSERT_TRUE(UnzipToFolder(m_zip, dest));
 
   for (const ZipItem& item : items) {
     const std::wstring path = dest + L"\\" + CodePageToWide(item.name, kCodePageUtf8);
@@ -89,19 +89,19 @@ TEST_F(UnzipToFolderTest, WritesEveryKindOfEntryByteForByte) {
 
 TEST_F(UnzipToFolderTest, ReadsEntriesThatCarryADataDescriptor) {
   const std::string text = "streamed by a packer that could not seek back";
-  ASSERT_TRUE(WriteFileBytes(zip_, testkit::ArchiveWithDataDescriptors(
+  ASSERT_TRUE(WriteFileBytes(m_zip, testkit::ArchiveWithDataDescriptors(
                                        {{"one.txt", text}, {"dir/two.bin", testkit::PatternBytes(50000, 2)}})));
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
-  EXPECT_EQ(ReadFileBytes(dest_ + L"one.txt"), text);
-  EXPECT_TRUE(ReadFileBytes(dest_ + L"dir\\two.bin") == testkit::PatternBytes(50000, 2));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
+  EXPECT_EQ(ReadFileBytes(m_dest + L"one.txt"), text);
+  EXPECT_TRUE(ReadFileBytes(m_dest + L"dir\\two.bin") == testkit::PatternBytes(50000, 2));
 }
 
 TEST_F(UnzipToFolderTest, KeepsTheSeparatorTheFolderEndsWith) {
-  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("a/b.txt", "b")}));
-  ASSERT_TRUE(UnzipToFolder(zip_, temp_ / L"slash/"));
-  EXPECT_EQ(ReadFileBytes(temp_ / L"slash\\a\\b.txt"), "b");
-  ASSERT_TRUE(UnzipToFolder(zip_, temp_ / L"back\\"));
-  EXPECT_EQ(ReadFileBytes(temp_ / L"back\\a\\b.txt"), "b");
+  ASSERT_TRUE(testkit::WriteZip(m_zip, {ZipItem("a/b.txt", "b")}));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_temp / L"slash/"));
+  EXPECT_EQ(ReadFileBytes(m_temp / L"slash\\a\\b.txt"), "b");
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_temp / L"back\\"));
+  EXPECT_EQ(ReadFileBytes(m_temp / L"back\\a\\b.txt"), "b");
 }
 
 struct AttributeCase {
@@ -121,11 +121,11 @@ TEST_F(UnzipToFolderTest, GivesFilesTheirAttributesButNeverReadOnly) {
   };
   std::vector<ZipItem> items;
   for (const AttributeCase& c : cases) items.push_back(ZipItem(c.name, c.name).Attributes(c.external));
-  ASSERT_TRUE(testkit::WriteZip(zip_, items));
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+  ASSERT_TRUE(testkit::WriteZip(m_zip, items));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
 
   for (const AttributeCase& c : cases) {
-    const std::wstring path = dest_ + CodePageToWide(c.name, kCodePageUtf8);
+    const std::wstring path = m_dest + CodePageToWide(c.name, kCodePageUtf8);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
     EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), c.wanted)
@@ -159,15 +159,15 @@ TEST_F(UnzipToFolderTest, GivesReplacedFilesTheAttributesOfTheirNewEntry) {
     before.push_back(ZipItem(c.name, "old").Attributes(c.before));
     after.push_back(ZipItem(c.name, "new").Attributes(c.after));
   }
-  ASSERT_TRUE(testkit::WriteZip(zip_, before));
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
-  ASSERT_TRUE(testkit::WriteZip(zip_, after));
+  ASSERT_TRUE(testkit::WriteZip(m_zip, before));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
+  ASSERT_TRUE(testkit::WriteZip(m_zip, after));
   UnzipReport report;
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_, &report));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest, &report));
   EXPECT_EQ(report.written, static_cast<int>(std::size(changes)));
 
   for (const Change& c : changes) {
-    const std::wstring path = dest_ + CodePageToWide(c.name, kCodePageUtf8);
+    const std::wstring path = m_dest + CodePageToWide(c.name, kCodePageUtf8);
     EXPECT_EQ(ReadFileBytes(path), "new") << c.name;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
@@ -185,71 +185,71 @@ TEST_F(UnzipToFolderTest, SetsTheDosTimeAsLocalTimeAndPrefersExtendedTimestamps)
   testkit::Put32(extended, 1600000000);  // 2020-09-13 12:26:40 UTC
   testkit::Put32(extended, 1600000100);
   ASSERT_TRUE(testkit::WriteZip(
-      zip_, {ZipItem("dos.txt", "d").Date(testkit::DosDateTime(2019, 12, 31, 23, 59, 58)),
+      m_zip, {ZipItem("dos.txt", "d").Date(testkit::DosDateTime(2019, 12, 31, 23, 59, 58)),
              ZipItem("summer.txt", "s").Date(testkit::DosDateTime(2022, 7, 1, 8, 0, 0)),
              ZipItem("unix.txt", "u").LocalExtra(extended)}));
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
 
-  const SYSTEMTIME dos = AsLocalTime(WriteTimeOf(dest_ + L"dos.txt"));
+  const SYSTEMTIME dos = AsLocalTime(WriteTimeOf(m_dest + L"dos.txt"));
   EXPECT_EQ(std::vector<int>({dos.wYear, dos.wMonth, dos.wDay, dos.wHour, dos.wMinute, dos.wSecond}),
             std::vector<int>({2019, 12, 31, 23, 59, 58}));
-  const SYSTEMTIME summer = AsLocalTime(WriteTimeOf(dest_ + L"summer.txt"));
+  const SYSTEMTIME summer = AsLocalTime(WriteTimeOf(m_dest + L"summer.txt"));
   EXPECT_EQ(std::vector<int>({summer.wYear, summer.wMonth, summer.wDay, summer.wHour, summer.wMinute}),
             std::vector<int>({2022, 7, 1, 8, 0}));
 
   constexpr uint64_t kEpoch = 116444736000000000ull;
-  EXPECT_EQ(Ticks(WriteTimeOf(dest_ + L"unix.txt")), kEpoch + 1600000000ull * 10000000);
-  EXPECT_EQ(Ticks(AccessTimeOf(dest_ + L"unix.txt")), kEpoch + 1600000100ull * 10000000);
+  EXPECT_EQ(Ticks(WriteTimeOf(m_dest + L"unix.txt")), kEpoch + 1600000000ull * 10000000);
+  EXPECT_EQ(Ticks(AccessTimeOf(m_dest + L"unix.txt")), kEpoch + 1600000100ull * 10000000);
 }
 
 TEST_F(UnzipToFolderTest, DecodesNamesInTheAnsiCodePageUnlessFlaggedUtf8) {
   const std::wstring ansiName = L"中文说明.txt";
   const std::wstring utf8Name = L"目录/Ω-ünïcode.txt";
   ASSERT_FALSE(Ansi(ansiName).empty()) << "the ANSI code page cannot hold the test name";
-  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem(Ansi(ansiName), "ansi"),
+  ASSERT_TRUE(testkit::WriteZip(m_zip, {ZipItem(Ansi(ansiName), "ansi"),
                                        ZipItem(Utf8(utf8Name), "utf8").Flags(0x800)}));
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
-  EXPECT_EQ(ReadFileBytes(dest_ + ansiName), "ansi");
-  EXPECT_EQ(ReadFileBytes(dest_ + L"目录\\Ω-ünïcode.txt"), "utf8");
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
+  EXPECT_EQ(ReadFileBytes(m_dest + ansiName), "ansi");
+  EXPECT_EQ(ReadFileBytes(m_dest + L"目录\\Ω-ünïcode.txt"), "utf8");
 }
 
 TEST_F(UnzipToFolderTest, ReplacesFilesButSkipsOnesThatCannotBeReplaced) {
-  ASSERT_TRUE(CreateDirectoryW(dest_.c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(dest_ + L"old.txt", "old content, longer than the new one"));
-  ASSERT_TRUE(WriteFileBytes(dest_ + L"locked.txt", "locked"));
-  ASSERT_TRUE(WriteFileBytes(dest_ + L"busy.txt", "busy"));
+  ASSERT_TRUE(CreateDirectoryW(m_dest.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(m_dest + L"old.txt", "old content, longer than the new one"));
+  ASSERT_TRUE(WriteFileBytes(m_dest + L"locked.txt", "locked"));
+  ASSERT_TRUE(WriteFileBytes(m_dest + L"busy.txt", "busy"));
   // Hidden and system: CREATE_ALWAYS alone refuses to replace them.
-  ASSERT_TRUE(WriteFileBytes(dest_ + L"hidden.txt", "old hidden"));
-  ASSERT_TRUE(SetFileAttributesW((dest_ + L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  ASSERT_TRUE(SetFileAttributesW((dest_ + L"locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(WriteFileBytes(m_dest + L"hidden.txt", "old hidden"));
+  ASSERT_TRUE(SetFileAttributesW((m_dest + L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(SetFileAttributesW((m_dest + L"locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   // Held open without sharing, as by a running program: neither deleted nor overwritten.
-  UniqueFile busy(CreateFileW((dest_ + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  UniqueFile busy(CreateFileW((m_dest + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(busy);
   // Wine run as root lets a read-only file be overwritten (not deleted); Windows refuses both.
   const bool readOnlyHolds =
-      !UniqueFile(CreateFileW((dest_ + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      !UniqueFile(CreateFileW((m_dest + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
 
-  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("locked.txt", "replacement"), ZipItem("busy.txt", "replacement"),
+  ASSERT_TRUE(testkit::WriteZip(m_zip, {ZipItem("locked.txt", "replacement"), ZipItem("busy.txt", "replacement"),
                                        ZipItem("old.txt", "new"), ZipItem("hidden.txt", "new hidden")}));
-  const bool unpacked = UnzipToFolder(zip_, dest_);
+  const bool unpacked = UnzipToFolder(m_zip, m_dest);
   busy.reset();
 
   EXPECT_TRUE(unpacked);
-  EXPECT_EQ(ReadFileBytes(dest_ + L"old.txt"), "new");
-  EXPECT_EQ(ReadFileBytes(dest_ + L"hidden.txt"), "new hidden");
-  EXPECT_EQ(GetFileAttributesW((dest_ + L"hidden.txt").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
-  EXPECT_EQ(ReadFileBytes(dest_ + L"busy.txt"), "busy");
+  EXPECT_EQ(ReadFileBytes(m_dest + L"old.txt"), "new");
+  EXPECT_EQ(ReadFileBytes(m_dest + L"hidden.txt"), "new hidden");
+  EXPECT_EQ(GetFileAttributesW((m_dest + L"hidden.txt").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
+  EXPECT_EQ(ReadFileBytes(m_dest + L"busy.txt"), "busy");
   if (readOnlyHolds)
-    EXPECT_EQ(ReadFileBytes(dest_ + L"locked.txt"), "locked");
+    EXPECT_EQ(ReadFileBytes(m_dest + L"locked.txt"), "locked");
   else
     std::printf("note: this platform does not enforce read-only files; that case was not checked\n");
 }
 
 TEST_F(UnzipToFolderTest, WritesTheDataOfTheFirstOfNamesThatDifferOnlyInCase) {
-  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("Same.txt", "first"),
+  ASSERT_TRUE(testkit::WriteZip(m_zip, {ZipItem("Same.txt", "first"),
                                        ZipItem("SAME.TXT", "second")}));
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
-  EXPECT_EQ(ReadFileBytes(dest_ + L"same.txt"), "first");
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
+  EXPECT_EQ(ReadFileBytes(m_dest + L"same.txt"), "first");
 }
 
 TEST_F(UnzipToFolderTest, LeavesNoFileForADamagedEntryAndWritesTheRest) {
@@ -264,20 +264,20 @@ TEST_F(UnzipToFolderTest, LeavesNoFileForADamagedEntryAndWritesTheRest) {
       ZipItem("short.bin", testkit::RawDeflate(shortData)).Raw(200, testkit::Crc32Of(shortData)),
       ZipItem("sub/last.txt", "last"),
   };
-  ASSERT_TRUE(testkit::WriteZip(zip_, items));
-  ASSERT_TRUE(CreateDirectoryW(dest_.c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(dest_ + L"bad-crc.txt", "from an earlier install"));
+  ASSERT_TRUE(testkit::WriteZip(m_zip, items));
+  ASSERT_TRUE(CreateDirectoryW(m_dest.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(m_dest + L"bad-crc.txt", "from an earlier install"));
 
-  ASSERT_TRUE(UnzipToFolder(zip_, dest_));
-  EXPECT_EQ(ReadFileBytes(dest_ + L"first.txt"), "first");
-  EXPECT_EQ(ReadFileBytes(dest_ + L"sub\\last.txt"), "last");
-  EXPECT_FALSE(FileExists(dest_ + L"bad-crc.txt"));
-  EXPECT_FALSE(FileExists(dest_ + L"bad-deflate.bin"));
-  EXPECT_FALSE(FileExists(dest_ + L"short.bin"));
+  ASSERT_TRUE(UnzipToFolder(m_zip, m_dest));
+  EXPECT_EQ(ReadFileBytes(m_dest + L"first.txt"), "first");
+  EXPECT_EQ(ReadFileBytes(m_dest + L"sub\\last.txt"), "last");
+  EXPECT_FALSE(FileExists(m_dest + L"bad-crc.txt"));
+  EXPECT_FALSE(FileExists(m_dest + L"bad-deflate.bin"));
+  EXPECT_FALSE(FileExists(m_dest + L"short.bin"));
 }
 
 TEST_F(UnzipToFolderTest, SkipsNamesThatWouldLeaveTheFolder) {
-  const std::wstring inner = temp_ / L"a\\b\\dest\\";
+  const std::wstring inner = m_temp / L"a\\b\\dest\\";
   const std::wstring tag = std::to_wstring(GetCurrentProcessId());
   const std::wstring escapes[] = {
       L"../up1-" + tag,          L"..\\up2-" + tag,          L"sub/../../up3-" + tag,  L"sub\\..\\..\\..\\up4-" + tag,
@@ -289,16 +289,16 @@ TEST_F(UnzipToFolderTest, SkipsNamesThatWouldLeaveTheFolder) {
                                 ZipItem("notes/..dots..txt", "dots")};
   for (const std::wstring& name : escapes) items.push_back(ZipItem(Utf8(name), "x").Flags(0x800));
   items.push_back(ZipItem("after.txt", "after"));
-  ASSERT_TRUE(testkit::WriteZip(zip_, items));
+  ASSERT_TRUE(testkit::WriteZip(m_zip, items));
 
-  ASSERT_TRUE(UnzipToFolder(zip_, inner));
+  ASSERT_TRUE(UnzipToFolder(m_zip, inner));
 
   EXPECT_EQ(ReadFileBytes(inner + L"good.txt"), "good");
   EXPECT_EQ(ReadFileBytes(inner + L"notes\\..dots..txt"), "dots");
   EXPECT_EQ(ReadFileBytes(inner + L"after.txt"), "after");
   EXPECT_EQ(Listing(inner), (std::set<std::wstring>{L"good.txt", L"notes", L"after.txt"}));
-  EXPECT_EQ(Listing(temp_ / L"a\\b\\"), std::set<std::wstring>{L"dest"});
-  EXPECT_EQ(Listing(temp_ / L"a\\"), std::set<std::wstring>{L"b"});
+  EXPECT_EQ(Listing(m_temp / L"a\\b\\"), std::set<std::wstring>{L"dest"});
+  EXPECT_EQ(Listing(m_temp / L"a\\"), std::set<std::wstring>{L"b"});
   for (const wchar_t* root : {L"C:\\", L"C:\\windows\\system32\\"}) {
     for (int i = 1; i <= 6; ++i) {
       const std::wstring path = std::wstring(root) + L"root" + std::to_wstring(i) + L"-" + tag;
@@ -310,42 +310,42 @@ TEST_F(UnzipToFolderTest, SkipsNamesThatWouldLeaveTheFolder) {
 
 TEST_F(UnzipToFolderTest, SkipsTargetsTooLongForMaxPathInsteadOfCuttingThem) {
   // A destination of 240 characters: "ok.txt" fits in MAX_PATH, the long name does not.
-  std::wstring dest = temp_.path();
+  std::wstring dest = m_temp.path();
   dest += std::wstring(240 - dest.size() - 1, L'd') + L"\\";
   ASSERT_EQ(dest.size(), 240u);
   const std::string longName = "folder/" + std::string(20, 'n') + ".txt";  // 240 + 31 > 259
   const std::string fitting = std::string(259 - 240 - 4, 'f') + ".txt";     // exactly 259
-  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem(longName, "long"),
+  ASSERT_TRUE(testkit::WriteZip(m_zip, {ZipItem(longName, "long"),
                                        ZipItem(fitting, "fits")}));
-  ASSERT_TRUE(UnzipToFolder(zip_, dest));
+  ASSERT_TRUE(UnzipToFolder(m_zip, dest));
   EXPECT_EQ(Listing(dest), std::set<std::wstring>{CodePageToWide(fitting, kCodePageUtf8)});
   EXPECT_EQ(ReadFileBytes(dest + CodePageToWide(fitting, kCodePageUtf8)), "fits");
 }
 
 TEST_F(UnzipToFolderTest, FailsWithNothingCreatedWhenTheArchiveCannotBeOpened) {
-  const std::wstring onlyEnd = temp_ / L"only-end.zip";
-  const std::wstring text = temp_ / L"text.zip";
+  const std::wstring onlyEnd = m_temp / L"only-end.zip";
+  const std::wstring text = m_temp / L"text.zip";
   ASSERT_TRUE(WriteFileBytes(onlyEnd, testkit::EndRecord(0, 0, 0)));
   ASSERT_TRUE(WriteFileBytes(text, "this is not an archive at all"));
-  ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("x.txt", "x")}));
+  ASSERT_TRUE(testkit::WriteZip(m_zip, {ZipItem("x.txt", "x")}));
 
-  EXPECT_FALSE(UnzipToFolder(temp_ / L"missing.zip", dest_));
-  EXPECT_FALSE(UnzipToFolder(onlyEnd, dest_));
-  EXPECT_FALSE(UnzipToFolder(text, dest_));
-  EXPECT_FALSE(UnzipToFolder(L"", dest_));
-  EXPECT_FALSE(UnzipToFolder(zip_, L""));
-  EXPECT_FALSE(FolderExists(dest_));
+  EXPECT_FALSE(UnzipToFolder(m_temp / L"missing.zip", m_dest));
+  EXPECT_FALSE(UnzipToFolder(onlyEnd, m_dest));
+  EXPECT_FALSE(UnzipToFolder(text, m_dest));
+  EXPECT_FALSE(UnzipToFolder(L"", m_dest));
+  EXPECT_FALSE(UnzipToFolder(m_zip, L""));
+  EXPECT_FALSE(FolderExists(m_dest));
 }
 
 // The counts the install log reports: every entry lands in exactly one of them.
 TEST_F(UnzipToFolderTest, ReportsWhatBecameOfEachEntry) {
-  std::wstring dest = temp_.path();
+  std::wstring dest = m_temp.path();
   dest += std::wstring(240 - dest.size() - 1, L'd') + L"\\";
   ASSERT_TRUE(CreateDirectoryW(dest.c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(dest + L"busy.txt", "busy"));
   UniqueFile busy(CreateFileW((dest + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(busy);
-  ASSERT_TRUE(testkit::WriteZip(zip_, {
+  ASSERT_TRUE(testkit::WriteZip(m_zip, {
                                           ZipItem("a.txt", "a"),
                                           ZipItem("sub/", "").Stored().Attributes(testkit::kDosDirectory),
                                           ZipItem("../up.txt", "x"),
@@ -356,7 +356,7 @@ TEST_F(UnzipToFolderTest, ReportsWhatBecameOfEachEntry) {
                                           ZipItem("b.txt", "b"),
                                       }));
   UnzipReport report;
-  const bool unpacked = UnzipToFolder(zip_, dest, &report);
+  const bool unpacked = UnzipToFolder(m_zip, dest, &report);
   busy.reset();
   ASSERT_TRUE(unpacked);
   EXPECT_EQ(report.written, 3) << "two files and a folder";
@@ -367,7 +367,7 @@ TEST_F(UnzipToFolderTest, ReportsWhatBecameOfEachEntry) {
 
   // An archive that cannot be opened leaves the report alone.
   report.written = 42;
-  EXPECT_FALSE(UnzipToFolder(temp_ / L"missing.zip", dest, &report));
+  EXPECT_FALSE(UnzipToFolder(m_temp / L"missing.zip", dest, &report));
   EXPECT_EQ(report.written, 42);
 }
 

@@ -62,18 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
 class ZipReaderTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testkit::WriteZip(zip_, {ZipItem("Folder/", "").Attributes(0x10),
+    ASSERT_TRUE(testkit::WriteZip(m_zip, {ZipItem("Folder/", "").Attributes(0x10),
                                          ZipItem("Folder/Data.txt", "first"),
                                          ZipItem("folder/DATA.TXT", "second").Stored()}));
   }
 
-  testkit::TempFolder temp_;
-  const std::wstring zip_ = temp_ / L"reader.zip";
+  testkit::TempFolder m_temp;
+  const std::wstring m_zip = m_temp / L"reader.zip";
 };
 
 TEST_F(ZipReaderTest, ListsEntriesWithTheirInformation) {
   CZipReader reader;
-  ASSERT_EQ(reader.Open(zip_, temp_.path()), kZipOk);
+  ASSERT_EQ(reader.Open(m_zip, m_temp.path()), kZipOk);
 
   ZipEntryInfo info;
   ASSERT_EQ(reader.GetEntry(-1, info), kZipOk);
@@ -100,17 +100,17 @@ TEST_F(ZipReaderTest, ListsEntriesWithTheirInformation) {
 
   EXPECT_EQ(reader.GetEntry(3, info), kZipIndexOutOfRange);
   EXPECT_EQ(reader.GetEntry(-2, info), kZipIndexOutOfRange);
-  EXPECT_EQ(reader.Open(zip_, temp_.path()), kZipAlreadyOpen);
+  EXPECT_EQ(reader.Open(m_zip, m_temp.path()), kZipAlreadyOpen);
 
   reader.Close();
   EXPECT_EQ(reader.GetEntry(0, info), kZipIndexOutOfRange);
-  EXPECT_EQ(reader.ExtractEntry(0, temp_ / L"x"), kZipIndexOutOfRange);
-  EXPECT_EQ(reader.Open(zip_, temp_.path()), kZipOk);  // a closed reader opens again
+  EXPECT_EQ(reader.ExtractEntry(0, m_temp / L"x"), kZipIndexOutOfRange);
+  EXPECT_EQ(reader.Open(m_zip, m_temp.path()), kZipOk);  // a closed reader opens again
 }
 
 TEST_F(ZipReaderTest, FindsTheFirstEntryOfANameWhateverItsCase) {
   CZipReader reader;
-  ASSERT_EQ(reader.Open(zip_, temp_.path()), kZipOk);
+  ASSERT_EQ(reader.Open(m_zip, m_temp.path()), kZipOk);
   int index = 99;
   ZipEntryInfo info;
   ASSERT_EQ(reader.FindEntry(L"FOLDER/data.txt", index, info), kZipOk);
@@ -126,8 +126,8 @@ TEST_F(ZipReaderTest, FindsTheFirstEntryOfANameWhateverItsCase) {
 
 TEST_F(ZipReaderTest, ExtractsOneEntryAndCreatesFolderEntriesBelowTheRoot) {
   CZipReader reader;
-  const std::wstring root = temp_ / L"root";  // no trailing separator: the reader adds it
-  ASSERT_EQ(reader.Open(zip_, root), kZipOk);
+  const std::wstring root = m_temp / L"root";  // no trailing separator: the reader adds it
+  ASSERT_EQ(reader.Open(m_zip, root), kZipOk);
   ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
   EXPECT_EQ(reader.ExtractEntry(0, L"ignored for folders"), kZipOk);
   EXPECT_TRUE(testkit::FolderExists(root + L"\\Folder"));
