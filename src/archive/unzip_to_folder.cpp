@@ -67,14 +67,14 @@ bool Unzip(UniqueFile archive, std::wstring destFolder, UnzipReport* report) {
 
   UnzipReport counts;
   std::unordered_set<std::wstring> madeFolders;
+  std::wstring lastFolder;  // entries of one folder mostly come together
   ZipEntryInfo all;
   (void)reader.GetEntry(-1, all);  // cannot fail on an open reader
   for (int i = 0; i < all.index; ++i) {
     ZipEntryInfo info;
     if (reader.GetEntry(i, info) != kZipOk) { ++counts.damaged; continue; }
     int index = -1;
-    ZipEntryInfo found;
-    if (reader.FindEntry(info.name, index, found) != kZipOk) { ++counts.pathTooLong; continue; }  // too long to look up
+    if (reader.FindFirstOfName(i, index) != kZipOk) { ++counts.pathTooLong; continue; }  // too long to look up
 
     if (!IsContainedEntryName(info.name)) { ++counts.unsafeName; continue; }
     const std::wstring target = destFolder + info.name;
@@ -86,12 +86,13 @@ bool Unzip(UniqueFile archive, std::wstring destFolder, UnzipReport* report) {
     std::wstring folder = target;
     std::replace(folder.begin(), folder.end(), L'/', L'\\');
     folder.resize(folder.find_last_of(L'\\'));
-    if (madeFolders.insert(folder).second) {
+    if (folder != lastFolder && madeFolders.insert(folder).second) {
       const size_t parent = folder.find_last_of(L'\\');
       if (parent == std::wstring::npos || !madeFolders.contains(folder.substr(0, parent)) ||
           !::CreateDirectoryW(folder.c_str(), nullptr))
         (void)CreateFolderTree(folder);  // false when the folder existed already
     }
+    lastFolder = std::move(folder);
 
     Count(reader.ExtractEntry(index, target), counts);  // a failing entry does not stop the others
   }

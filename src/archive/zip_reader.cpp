@@ -25,6 +25,7 @@ struct CZipReader::Entry {
   uint16_t method = 0;
   uint16_t flags = 0;
   uint16_t nameLength = 0;  // as stored
+  int firstOfName = 0;  // the first entry whose folded name equals this one's
 };
 
 namespace {
@@ -317,7 +318,7 @@ ZipResult CZipReader::ReadCentralDirectory() {
     entry.method = static_cast<uint16_t>(info.compression_method);
     entry.flags = static_cast<uint16_t>(info.flag);
     entry.nameLength = static_cast<uint16_t>(info.size_filename);
-    m_firstByFoldedName.emplace(Fold(entry.name), i);  // the first of equal names wins
+    entry.firstOfName = m_firstByFoldedName.emplace(Fold(entry.name), i).first->second;  // the first of equal names wins
     m_entries.push_back(std::move(entry));
   }
   // Entries past a damaged record of the directory cannot be reached; the
@@ -326,13 +327,22 @@ ZipResult CZipReader::ReadCentralDirectory() {
   return kZipOk;
 }
 
-ZipEntryInfo CZipReader::InfoOf(int index) const {
+FILETIME CZipReader::UtcTimeOf(uint32_t dosDate) {
+  if (!m_hasLastTime || dosDate != m_lastDosDate) {
+    m_lastUtcTime = DosTimeToUtc(dosDate);
+    m_lastDosDate = dosDate;
+    m_hasLastTime = true;
+  }
+  return m_lastUtcTime;
+}
+
+ZipEntryInfo CZipReader::InfoOf(int index) {
   const Entry& entry = m_entries[static_cast<size_t>(index)];
   ZipEntryInfo info;
   info.index = index;
   info.name = entry.name;
   info.attributes = MapZipExternalAttributes(entry.externalAttributes);
-  info.writeTime = DosTimeToUtc(entry.dosDate);
+  info.writeTime = UtcTimeOf(entry.dosDate);
   info.accessTime = info.writeTime;
   info.creationTime = info.writeTime;
   info.compressedSize = static_cast<uint32_t>(entry.compressedSize);
@@ -361,6 +371,16 @@ ZipResult CZipReader::FindEntry(const std::wstring& name, int& index, ZipEntryIn
   if (found == m_firstByFoldedName.end()) return kZipNameNotFound;
   index = found->second;
   info = InfoOf(index);
+  return kZipOk;
+}
+
+ZipResult CZipReader::FindFirstOfName(int index, int& first) const {
+  first = -1;
+  if (!m_zip || index < 0 || index >= m_entryCount) return kZipIndexOutOfRange;
+  if (static_cast<size_t>(index) >= m_entries.size()) return m_walkResult;
+  const Entry& entry = m_entries[static_cast<size_t>(index)];
+  if (entry.name.size() > kLongestFindName) return kZipNameNotFound;
+  first = entry.firstOfName;
   return kZipOk;
 }
 
@@ -522,6 +542,7 @@ void CZipReader::Close() {
   m_firstByFoldedName.clear();
   m_entryCount = 0;
   m_walkResult = kZipOk;
+  m_hasLastTime = false;
 }
 
 }  // namespace trellan

@@ -86,6 +86,11 @@ class CZipReader {
   // Names of 256 characters or more are refused. Not found: index = -1 and
   // kZipNameNotFound.
   [[nodiscard]] ZipResult FindEntry(const std::wstring& name, int& index, ZipEntryInfo& info);
+  // FindEntry for entry `index`'s own name, answered from the directory walk
+  // without folding the name again: `first` is that first entry (`index`
+  // itself unless an earlier entry has the name). The same refusals as
+  // FindEntry, and as GetEntry for an index that cannot be reached.
+  [[nodiscard]] ZipResult FindFirstOfName(int index, int& first) const;
 
   // A folder entry creates rootFolder + its name, level by level, and writes
   // nothing. A file entry is written to `targetPath` with the mapped
@@ -101,7 +106,10 @@ class CZipReader {
   struct Entry;
 
   [[nodiscard]] ZipResult ReadCentralDirectory();
-  ZipEntryInfo InfoOf(int index) const;
+  ZipEntryInfo InfoOf(int index);
+  // DosTimeToUtc, remembering the last answer: the entries of one package
+  // mostly share a handful of dates, and the time zone lookup is not cheap.
+  FILETIME UtcTimeOf(uint32_t dosDate);
   // Writes the entry's data (stored or deflated, starting at `dataPosition`)
   // to `file`: true when exactly its declared size came out with its CRC-32.
   [[nodiscard]] bool CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE file);
@@ -115,6 +123,9 @@ class CZipReader {
   std::vector<Entry> m_entries;
   std::unordered_map<std::wstring, int> m_firstByFoldedName;
   std::wstring m_rootFolder;
+  uint32_t m_lastDosDate = 0;
+  FILETIME m_lastUtcTime{};
+  bool m_hasLastTime = false;
   std::vector<unsigned char> m_output;  // data expanded for the target file
 };
 
