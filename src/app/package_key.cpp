@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "res/resource.h"
+#include "support/resource_bytes.h"
 
 namespace trellan {
 
@@ -21,14 +22,11 @@ std::string& OverrideKey() {
 }  // namespace
 
 std::string PackagePublicKeyOf(HMODULE module) {
-  const HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(IDR_PACKAGE_KEY), RT_RCDATA);
-  if (!info) return {};
-  const HGLOBAL loaded = ::LoadResource(module, info);
-  const DWORD size = ::SizeofResource(module, info);
-  const auto* bytes = loaded ? static_cast<const char*>(::LockResource(loaded)) : nullptr;
+  const std::optional<std::string_view> bytes = ResourceBytes(module, RT_RCDATA, IDR_PACKAGE_KEY);
+  if (!bytes) return {};
   // Present but unreadable: not "no key", which would switch checking off.
-  if (!bytes || size == 0) return std::string(1, '\0');
-  return std::string(bytes, size);
+  if (bytes->empty()) return std::string(1, '\0');
+  return std::string(*bytes);
 }
 
 std::string PackagePublicKey() {

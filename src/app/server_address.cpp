@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "app/server_address_default.h"
 #include "res/resource.h"
+#include "support/resource_bytes.h"
 
 namespace trellan {
 namespace {
@@ -21,13 +23,10 @@ std::wstring& OverrideUrl() {
 }
 
 std::wstring UrlFromResources() {
-  const HRSRC info = ::FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_SERVER_URL), RT_RCDATA);
-  if (!info) return {};
-  const HGLOBAL loaded = ::LoadResource(nullptr, info);
-  const DWORD size = ::SizeofResource(nullptr, info);
-  const auto* text = loaded ? static_cast<const wchar_t*>(::LockResource(loaded)) : nullptr;
-  if (!text || size < sizeof(wchar_t)) return {};
-  std::wstring url(text, size / sizeof(wchar_t));
+  const std::optional<std::string_view> bytes = ResourceBytes(nullptr, RT_RCDATA, IDR_SERVER_URL);
+  if (!bytes || bytes->size() < sizeof(wchar_t)) return {};
+  std::wstring url(bytes->size() / sizeof(wchar_t), L'\0');
+  std::memcpy(url.data(), bytes->data(), url.size() * sizeof(wchar_t));
   url.resize(url.find(L'\0') == std::wstring::npos ? url.size() : url.find(L'\0'));
   return url;
 }

@@ -40,34 +40,24 @@ using FinishHashFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
 using DestroyHashFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE);
 using VerifySignatureFn = NTSTATUS WINAPI(BCRYPT_KEY_HANDLE, void*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
 
-struct AlgorithmTraits {
-  using pointer = BCRYPT_ALG_HANDLE;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
-  static void Close(pointer h) noexcept {
-    // Only handles this function's library opened reach here, so it is loaded.
-    if (auto* close = SystemFunction<CloseAlgorithmFn>(kBcrypt, "BCryptCloseAlgorithmProvider")) (void)close(h, 0);
-  }
-};
-struct KeyTraits {
-  using pointer = BCRYPT_KEY_HANDLE;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
-  static void Close(pointer h) noexcept {
-    if (auto* destroy = SystemFunction<DestroyKeyFn>(kBcrypt, "BCryptDestroyKey")) (void)destroy(h);
-  }
-};
-struct HashTraits {
-  using pointer = BCRYPT_HASH_HANDLE;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
-  static void Close(pointer h) noexcept {
-    if (auto* destroy = SystemFunction<DestroyHashFn>(kBcrypt, "BCryptDestroyHash")) (void)destroy(h);
-  }
-};
-using UniqueAlgorithm = UniqueHandle<AlgorithmTraits>;
-using UniqueKey = UniqueHandle<KeyTraits>;
-using UniqueHash = UniqueHandle<HashTraits>;
+// The handles' close functions, reached like every other bcrypt function.
+// Only handles this library opened reach them, so it is loaded.
+constexpr NTSTATUS kFunctionMissing = static_cast<NTSTATUS>(0xC0000225);  // STATUS_NOT_FOUND
+NTSTATUS CloseAlgorithm(BCRYPT_ALG_HANDLE h) noexcept {
+  auto* close = SystemFunction<CloseAlgorithmFn>(kBcrypt, "BCryptCloseAlgorithmProvider");
+  return close ? close(h, 0) : kFunctionMissing;
+}
+NTSTATUS DestroyKey(BCRYPT_KEY_HANDLE h) noexcept {
+  auto* destroy = SystemFunction<DestroyKeyFn>(kBcrypt, "BCryptDestroyKey");
+  return destroy ? destroy(h) : kFunctionMissing;
+}
+NTSTATUS DestroyHash(BCRYPT_HASH_HANDLE h) noexcept {
+  auto* destroy = SystemFunction<DestroyHashFn>(kBcrypt, "BCryptDestroyHash");
+  return destroy ? destroy(h) : kFunctionMissing;
+}
+using UniqueAlgorithm = UniqueHandle<NullInvalidTraits<BCRYPT_ALG_HANDLE, &CloseAlgorithm>>;
+using UniqueKey = UniqueHandle<NullInvalidTraits<BCRYPT_KEY_HANDLE, &DestroyKey>>;
+using UniqueHash = UniqueHandle<NullInvalidTraits<BCRYPT_HASH_HANDLE, &DestroyHash>>;
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

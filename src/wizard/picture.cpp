@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "res/resource.h"
+#include "support/resource_bytes.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -16,11 +17,10 @@ bool CPicture::Load(HMODULE module, UINT id, const wchar_t* type) {
   m_height = 0;
   m_width = 0;
 
-  const HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(id), type);
-  const HGLOBAL loaded = info ? ::LoadResource(module, info) : nullptr;
-  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
-  if (!bytes) return false;
-  const DWORD size = ::SizeofResource(module, info);
+  const std::optional<std::string_view> resource = ResourceBytes(module, type, id);
+  if (!resource || resource->empty()) return false;
+  const void* bytes = resource->data();
+  const SIZE_T size = resource->size();
 
   const HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size);
   if (!block) return false;
