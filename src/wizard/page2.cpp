@@ -7,6 +7,7 @@
 #include "app/install_context.h"
 #include "res/resource.h"
 #include "support/com_apartment.h"
+#include "wizard/install_folder_check.h"
 #include "wizard/master_dlg.h"
 #include "wizard/wizard_messages.h"
 
@@ -26,6 +27,13 @@ BOOL CPage2::OnInitDialog() {
 
 int CPage2::OnWizardNext() {
   if (m_folderEdit.GetWindowText().empty()) return -1;
+  const FolderCheck check = CheckInstallFolder(CInstallContext::Instance().GetBaseFolder());
+  if (check.refusal != FolderRefusal::kNone) {
+    const std::wstring caption = ui::CWindow(GetParent()).GetWindowText();
+    (void)::MessageBoxW(m_hWnd, FolderRefusalText(check).c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);  // OK is its only answer
+    (void)::SetFocus(m_folderEdit.GetSafeHwnd());  // the previous focus is of no use
+    return -1;
+  }
   (void)::PostMessageW(GetParent(), WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerInstalling), 0);  // a lost post only leaves the old banner
   return 0;
 }

@@ -6,7 +6,8 @@
 //
 // An emptied edit box keeps the install context's previous folder, and Next
 // stays on the page until a folder is entered: an install must not go into a
-// folder the page no longer shows.
+// folder the page no longer shows. Next also stays, with a message box that
+// says why, on a folder that cannot work (wizard/install_folder_check.h).
 #include "res/resource.h"
 #include "ui/window.h"
 #include "wizard/new_wiz_page.h"
@@ -20,8 +21,9 @@ class CPage2 : public CNewWizPage {
   enum : UINT { IDD = IDD_PAGE_FOLDER };
   CPage2() : CNewWizPage(IDD) {}
 
-  // With a folder in the edit box: posts the banner text "正在安装" to the
-  // frame and answers 0 (the next page). With an empty edit box: -1 (stay).
+  // With a folder in the edit box that passes CheckInstallFolder: posts the
+  // banner text "正在安装" to the frame and answers 0 (the next page). With an
+  // empty edit box: -1 (stay); with a refused folder: a message box, then -1.
   int OnWizardNext() override;
 
  protected:

@@ -132,11 +132,10 @@ TEST_P(TypedFolderTest, TypingUpdatesTheContextAndNextGoesToProgress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, TypedFolderTest,
-                         testing::Values(TypedCase{L"D:\\Games", L"D:\\Games\\"},
-                                         TypedCase{L"D:\\Games\\", L"D:\\Games\\"},
-                                         TypedCase{L"D:\\Games/", L"D:\\Games/\\"},
-                                         TypedCase{L"E:\\游戏 目录", L"E:\\游戏 目录\\"},
-                                         TypedCase{L"relative", L"relative\\"}));
+                         testing::Values(TypedCase{L"C:\\Games", L"C:\\Games\\"},
+                                         TypedCase{L"C:\\Games\\", L"C:\\Games\\"},
+                                         TypedCase{L"C:\\Games/", L"C:\\Games/\\"},
+                                         TypedCase{L"c:\\游戏 目录", L"c:\\游戏 目录\\"}));
 
 TEST_F(FolderPagesTest, EmptiedBoxKeepsThePreviousFolderAndRefusesNext) {
   OpenFolderPage();
@@ -152,10 +151,34 @@ TEST_F(FolderPagesTest, EmptiedBoxKeepsThePreviousFolderAndRefusesNext) {
   EXPECT_EQ(Buttons(*driver), "B+N+F-M-C-");
   EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
 
-  driver->Type(edit, L"F:\\");
+  driver->Type(edit, L"C:\\");
   ASSERT_TRUE(driver->Click(driver->Control(IDC_WIZARD_NEXT)));
   EXPECT_EQ(ShownPage(), progress.GetSafeHwnd());
-  EXPECT_EQ(context.GetBaseFolder(), L"F:\\");
+  EXPECT_EQ(context.GetBaseFolder(), L"C:\\");
+}
+
+// A folder the install cannot use keeps the page, with a message box that
+// says why; OK returns to the page, and a usable folder then goes on.
+TEST_F(FolderPagesTest, RefusedFolderStaysOnThePageWithAMessage) {
+  OpenFolderPage();
+  const HWND edit = driver->PageControl(IDC_FOLDER_EDIT);
+  driver->Type(edit, L"relative\\folder");
+  ASSERT_TRUE(driver->ClickAsync(driver->Control(IDC_WIZARD_NEXT)));
+  HWND box = nullptr;
+  (void)testkit::WaitUntil([&] { return (box = driver->OtherDialog()) != nullptr; }, 5000);  // checked below
+  ASSERT_NE(box, nullptr) << "no message box";
+  EXPECT_EQ(testkit::UiDriver::Text(::GetDlgItem(box, 0xFFFF)), L"请输入本机磁盘上的完整目录，例如 D:\\Games\\。");
+  EXPECT_EQ(testkit::UiDriver::Text(box), wizard_test::kWizardCaption);
+  ::SendMessageW(box, WM_COMMAND, IDOK, 0);
+  (void)testkit::WaitUntil([&] { return !::IsWindow(box); }, 5000);  // the page's state is what counts
+  driver->Settle();
+  EXPECT_EQ(ShownPage(), page2.GetSafeHwnd());
+  EXPECT_EQ(Buttons(*driver), "B+N+F-M-C-");
+  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+
+  driver->Type(edit, L"C:\\Games");
+  ASSERT_TRUE(driver->Click(driver->Control(IDC_WIZARD_NEXT)));
+  EXPECT_EQ(ShownPage(), progress.GetSafeHwnd());
 }
 
 TEST_F(FolderPagesTest, EnterInTheFolderBoxDoesNotFinish) {
