@@ -388,6 +388,7 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
   if (!m_zip) return kZipIndexOutOfRange;
   if (index < 0 || index >= m_entryCount) return kZipIndexOutOfRange;
   if (static_cast<size_t>(index) >= m_entries.size()) return m_walkResult;
+  m_lastTargetError = 0;
   const ZipEntryInfo info = InfoOf(index);
 
   if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -445,7 +446,10 @@ ZipResult CZipReader::ExtractEntry(int index, const std::wstring& targetPath) {
                                 nullptr));
   if (!file && ::GetLastError() == ERROR_ACCESS_DENIED && ::DeleteFileW(targetPath.c_str()))
     file.reset(::CreateFileW(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, info.attributes, nullptr));
-  if (!file) return kZipCannotOpenFile;
+  if (!file) {
+    m_lastTargetError = ::GetLastError();
+    return kZipCannotOpenFile;
+  }
   // CREATE_ALWAYS reports a file it replaced with this "error".
   const bool replaced = ::GetLastError() == ERROR_ALREADY_EXISTS;
 
@@ -487,7 +491,14 @@ bool CZipReader::CopyEntryData(const Entry& entry, uint64_t dataPosition, HANDLE
   const auto put = [&](const unsigned char* data, size_t size) {
     if (size > entry.uncompressedSize - written) return false;
     DWORD done = 0;
-    if (!::WriteFile(file, data, static_cast<DWORD>(size), &done, nullptr) || done != size) return false;
+    if (!::WriteFile(file, data, static_cast<DWORD>(size), &done, nullptr)) {
+      m_lastTargetError = ::GetLastError();
+      return false;
+    }
+    if (done != size) {
+      m_lastTargetError = ERROR_DISK_FULL;  // a short write: the volume had no more room
+      return false;
+    }
     crc = ::crc32(crc, data, static_cast<uInt>(size));
     written += size;
     return true;

@@ -98,6 +98,10 @@ class CZipReader {
   // size and CRC-32 is an error, and what was written of it is deleted again:
   // a damaged entry leaves no file rather than a wrong one.
   [[nodiscard]] ZipResult ExtractEntry(int index, const std::wstring& targetPath);
+  // The system's error for the last ExtractEntry whose target file could not
+  // be created or written (ERROR_DISK_FULL, a sharing violation...); 0 when
+  // it succeeded or its data was damaged.
+  DWORD LastTargetError() const { return m_lastTargetError; }
 
   // Closes an open entry and the archive. Also done on destruction.
   void Close();
@@ -127,6 +131,7 @@ class CZipReader {
   FILETIME m_lastUtcTime{};
   bool m_hasLastTime = false;
   std::vector<unsigned char> m_output;  // data expanded for the target file
+  DWORD m_lastTargetError = 0;
 };
 
 }  // namespace trellan
