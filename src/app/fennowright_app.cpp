@@ -12,7 +12,9 @@
 #include "app/stamp.h"
 #include "app/system_ops.h"
 #include "app/wizard_run.h"
+#include "commit/package_transaction.h"
 #include "install/client_command_lines.h"
+#include "support/install_log.h"
 #include "support/system_library.h"
 #include "wizard/master_dlg.h"
 
@@ -35,10 +37,17 @@ RunMode ChooseRunMode() {
   std::wstring installPath;
   if (ReadInstallPath(installPath)) {
     context.SetBaseFolder(BaseFolderFromInstallPath(installPath));
+    // An install cut off in its commit (a journal left) is finished first:
+    // rolled back, or its clean-up done. What it left may be the old product
+    // or none, so the core package is fetched again.
+    const std::wstring work = context.GetInstallWorkFolder();
+    const bool cutOff = HasUnfinishedInstall(work);
+    if (cutOff && !HealInstallWork(work, SystemInstallFileSystem()))
+      InstallLog().Line(L"Startup: the cut-off install in %s is healed by the package step", work.c_str());
     // Without its client program the registered install is no install to
     // update (an uninstall that left the value, a registered drive root):
     // the core package is needed, so this is a fresh install into that folder.
-    if (::PathFileExistsW(ClientProgramPath(context.GetProductFolder()).c_str())) {
+    if (!cutOff && ::PathFileExistsW(ClientProgramPath(context.GetProductFolder()).c_str())) {
       context.SetBannerText(kBannerInstalling);
       return RunMode::kOverExisting;
     }

@@ -8,6 +8,12 @@
 
 namespace trellan {
 
+// The folder under the base folder that holds the client program.
+inline constexpr wchar_t kProductSubfolder[] = L"Zorvex\\";
+// The folder under the base folder where packages are staged before they are
+// put in place, with the journal of a commit under way.
+inline constexpr wchar_t kInstallWorkSubfolder[] = L"Zorvex.setup\\";
+
 class CInstallContext {
  public:
   // The process-wide instance, created on the first call (which blocks until
@@ -51,6 +57,11 @@ class CInstallContext {
   std::wstring GetCorePackageUrl() const { return m_corePackageUrl; }
   std::wstring GetBaseFolder() const { return m_baseFolder; }
   std::wstring GetProductFolder() const { return m_productFolder; }
+  // Where packages are staged and the install journal lies: beside the
+  // product folder, on its volume, under the base folder.
+  std::wstring GetInstallWorkFolder() const {
+    return m_baseFolder.empty() ? std::wstring() : m_baseFolder + kInstallWorkSubfolder;
+  }
   std::wstring GetTempFolder() const { return m_tempFolder; }
   std::wstring GetBannerText() const { return m_bannerText; }
 
@@ -64,8 +75,5 @@ class CInstallContext {
   std::wstring m_tempFolder;
   std::wstring m_bannerText;
 };
-
-// The folder under the base folder that holds the client program.
-inline constexpr wchar_t kProductSubfolder[] = L"Zorvex\\";
 
 }  // namespace trellan

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace trellan {
 
@@ -20,6 +21,10 @@ enum class InstallFailureKind {
 };
 
 struct InstallFailure {
+  InstallFailure() = default;
+  explicit InstallFailure(InstallFailureKind failureKind, std::wstring failureSubject = {})
+      : kind(failureKind), subject(std::move(failureSubject)) {}
+
   InstallFailureKind kind = InstallFailureKind::kNone;
   std::wstring subject;
   std::wstring holder;

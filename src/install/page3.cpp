@@ -37,6 +37,8 @@ void CPage3::DoDataExchange() {
   ui::DDX_Control(*this, IDC_STATUS_INSTALL, m_statusInstall);
   ui::DDX_Control(*this, IDC_STATUS_DONE, m_statusDone);
   ui::DDX_Control(*this, IDC_STATUS_LINE, m_statusLine);
+  ui::DDX_Control(*this, IDC_FAILURE_DETAILS, m_failureDetails);
+  m_retry.Attach(GetDlgItem(IDC_RETRY));
 }
 
 BOOL CPage3::OnInitDialog() {
@@ -76,16 +78,53 @@ void CPage3::InitProgressUi() {
 
 void CPage3::SetBar(int position) { m_progress.SetPos(position); }
 
-void CPage3::ShowFailure() {
-  InstallLog().Line(L"Install stopped in the %s step", m_stage == 1 ? L"core package" : L"tool package");
-  m_statusLine.SetWindowText(kDownloadFailedText);
+void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool retryUnpack) {
+  InstallLog().Line(L"Install stopped in the %s step: %s", m_stage == 1 ? L"core package" : L"tool package",
+                    step == StepFailure::kNetwork     ? L"download failed"
+                    : step == StepFailure::kSignature ? L"signature refused"
+                                                      : FailureLogText(failure).c_str());
+  m_retryUnpack = retryUnpack;
+  m_statusLine.SetWindowText(FailureHeadline(step, failure));
   m_statusLine.ShowWindow(SW_SHOW);
+  m_failureDetails.SetWindowText(FailureDetails(step, failure, InstallLog().Path()));
+  m_failureDetails.ShowWindow(SW_SHOW);
+  if (failure.kind != InstallFailureKind::kCancelled) m_retry.ShowWindow(SW_SHOW);
+  (void)::PostMessageW(GetParent(), WM_INSTALL_FAILED, 0, 0);  // lost: Close stays, only not the default
+}
+
+void CPage3::HideFailure() {
+  m_statusLine.ShowWindow(SW_HIDE);
+  m_failureDetails.ShowWindow(SW_HIDE);
+  m_retry.ShowWindow(SW_HIDE);
+}
+
+std::wstring CPage3::StagePackagePath() const {
+  return m_stage == 1 ? m_context.GetTempFolder() + kCorePackageFileName : ToolPackageDownloadPath(m_context);
+}
+
+std::wstring CPage3::StagePackageUrl() const {
+  return m_stage == 1 ? m_context.GetCorePackageUrl() : m_toolPackageUrl;
+}
+
+void CPage3::Retry() {
+  if (m_worker.Running()) return;
+  HideFailure();
+  InstallLog().Line(L"Retry of the %s step", m_stage == 1 ? L"core package" : L"tool package");
+  if (!m_retryUnpack) {
+    StartDownload(StagePackageUrl());
+  } else if (!m_packageKey.empty()) {
+    StartSignatureDownload(StagePackageUrl());  // the package is checked again before its step
+  } else if (m_stage == 1) {
+    RunCoreStep({});
+  } else {
+    RunToolStep({});
+  }
 }
 
 void CPage3::StartDownload(const std::wstring& url) {
   m_scheduler.m_bStop = true;
   const PartialDownload partial = m_packageKey.empty() ? PartialDownload::kDiscard : PartialDownload::kKeep;
-  if (!m_scheduler.Start(url, m_context.GetTempFolder(), L"", partial)) ShowFailure();
+  if (!m_scheduler.Start(url, m_context.GetTempFolder(), L"", partial)) ShowFailure(StepFailure::kNetwork);
 }
 
 void CPage3::StartToolDownload() {
@@ -127,7 +166,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
       (void)::PostMessageW(page, WM_TOOL_PACKAGE_MISSING, 0, 0);
       return;
     }
-    ShowFailure();
+    (void)::PostMessageW(page, WM_PACKAGE_DOWNLOAD_FAILED, 0, 0);  // lost: the install stays unfinished
     return;
   }
 
@@ -186,7 +225,7 @@ LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
   RemovePartialRecord(package);
   if (!checked) {
     DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
-    ShowFailure();
+    ShowFailure(wParam ? StepFailure::kSignature : StepFailure::kNetwork);
     return 0;
   }
   if (core) RunCoreStep(std::move(checked));
@@ -196,12 +235,47 @@ LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
 
 void CPage3::RunCoreStep(UniqueFile checkedArchive) {
   m_productFolder = m_context.GetProductFolder();
-  if (!InstallCorePackage(m_context, m_shellFolders, std::move(checkedArchive))) {
-    InstallLog().Line(L"Core package: %s is missing after unpacking", ClientProgramPath(m_productFolder).c_str());
-    ShowFailure();
-    return;
+  m_position = kBarCoreUnpackStart;
+  SetBar(m_position);
+  StartPackageStep(CorePackageRequest(m_context, std::move(checkedArchive)), kBarToolDownloadStart);
+}
+
+void CPage3::StartPackageStep(PackageInstallRequest request, int barEnd) {
+  m_stepBarEnd = barEnd;
+  const std::wstring archive = request.archivePath;
+  if (!m_worker.Start(m_hWnd, std::move(request))) {
+    InstallFailure failure;
+    failure.kind = InstallFailureKind::kOther;
+    failure.subject = archive;
+    ShowFailure(StepFailure::kInstall, failure, true);
   }
-  StartToolDownload();
+}
+
+LRESULT CPage3::OnPackageStepProgress(WPARAM part) {
+  if (!m_worker.Running()) return 0;  // a report that arrived after the step's end
+  SetBar(m_position + (m_stepBarEnd - m_position) * static_cast<int>(part) / kStepProgressScale);
+  return 0;
+}
+
+LRESULT CPage3::OnPackageStepDone() {
+  PackageInstallResult step = m_worker.Finish();
+  InstallFailure failure = std::move(step.failure);
+  if (!failure.failed() && m_stage == 1) failure = CompleteCoreInstall(m_context, m_shellFolders);
+  DiscardPackageAfterStep(StagePackagePath(), failure);
+  if (failure.failed()) {
+    // A damaged package is fetched again; any other failure keeps it for the retry.
+    ShowFailure(StepFailure::kInstall, failure, failure.kind != InstallFailureKind::kDamaged);
+    return 0;
+  }
+  if (m_stage == 1) {
+    StartToolDownload();
+    return 0;
+  }
+  m_statusInstall.SetWindowText(kStatusInstallDoneText);
+  m_statusDone.ShowWindow(SW_SHOW);
+  if (m_toolIsLocal) RegisterLocalTool(m_context, m_toolFolder, m_shellFolders);
+  FinishInstall();
+  return 0;
 }
 
 void CPage3::ShowToolUnpackStarted() {
@@ -235,14 +309,9 @@ LRESULT CPage3::OnToolPackageReady(WPARAM, LPARAM) {
 
 void CPage3::RunToolStep(UniqueFile checkedArchive) {
   ShowToolUnpackStarted();
-  // The outcome does not stop the install.
-  const ToolPackageResult tool = SetupToolPackage(m_context, std::move(checkedArchive));
-  m_toolIsLocal = tool.toolIsLocal;
-  m_toolFolder = tool.toolFolder;
-  m_statusInstall.SetWindowText(kStatusInstallDoneText);
-  m_statusDone.ShowWindow(SW_SHOW);
-  if (m_toolIsLocal) RegisterLocalTool(m_context, m_toolFolder, m_shellFolders);
-  FinishInstall();
+  m_toolIsLocal = ToolIsLocal(m_context);
+  m_toolFolder = ToolDestination(m_context);
+  StartPackageStep(ToolPackageRequest(m_context, std::move(checkedArchive)), kBarFinished);
 }
 
 LRESULT CPage3::OnToolPackageMissing(WPARAM, LPARAM) {
@@ -270,6 +339,23 @@ bool CPage3::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
     case WM_PACKAGE_SIGNATURE_DONE:
       result = OnPackageSignatureDone(wParam, lParam);
       return true;
+    case WM_PACKAGE_DOWNLOAD_FAILED:
+      ShowFailure(StepFailure::kNetwork);
+      result = 0;
+      return true;
+    case WM_PACKAGE_STEP_PROGRESS:
+      result = OnPackageStepProgress(wParam);
+      return true;
+    case WM_PACKAGE_STEP_DONE:
+      result = RunStep(message, wParam, lParam);
+      return true;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDC_RETRY && HIWORD(wParam) == BN_CLICKED) {
+        Retry();
+        result = 0;
+        return true;
+      }
+      return CNewWizPage::OnMessage(message, wParam, lParam, result);
     default:
       return CNewWizPage::OnMessage(message, wParam, lParam, result);
   }
@@ -283,6 +369,8 @@ LRESULT CPage3::RunStep(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
         return OnCorePackageReady(wParam, lParam);
       case WM_TOOL_PACKAGE_READY:
         return OnToolPackageReady(wParam, lParam);
+      case WM_PACKAGE_STEP_DONE:
+        return OnPackageStepDone();
       default:
         return OnToolPackageMissing(wParam, lParam);
     }
@@ -296,20 +384,28 @@ LRESULT CPage3::RunStep(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
 
 void CPage3::FailStep() noexcept {
   try {
-    ShowFailure();
+    ShowFailure(StepFailure::kInstall, InstallFailure{InstallFailureKind::kOther});
   } catch (...) {
   }
   try {
     // A download the step had already started must not carry the install on.
     m_scheduler.Stop();
-    // Nothing retries with them; a package that is gone already simply fails to delete.
+    // What the step had in hand is unknown: the retry fetches the packages again.
     (void)::DeleteFileW((m_context.GetTempFolder() + kCorePackageFileName).c_str());
     (void)::DeleteFileW(ToolPackageDownloadPath(m_context).c_str());
   } catch (...) {
   }
 }
 
-void CPage3::OnPageDestroying() { LeaveScheduler(); }
+void CPage3::OnPageDestroying() {
+  if (m_worker.Running()) {
+    InstallLog().Line(L"Install cancelled by the user during the %s step; it is rolled back",
+                      m_stage == 1 ? L"core package" : L"tool package");
+    m_worker.Cancel();
+    (void)m_worker.Finish();  // the roll-back ends before the wizard does
+  }
+  LeaveScheduler();
+}
 
 void CPage3::LeaveScheduler() {
   if (!m_registered) return;

@@ -1,20 +1,25 @@
 #pragma once
-// The progress page (template 133), the last page of the wizard and the
-// engine of the install. Creating its window starts the first download; from
-// then on the install is driven by the download scheduler's notifications
-// and by messages the page posts to itself:
+// The progress page (template 133), the last page of the wizard: a view of
+// the install. Creating its window starts the first download; from then on
+// the install is driven by the download scheduler's notifications, by the
+// package step worker's reports and by messages the page posts to itself:
 //
 //   core package download (stage 1; skipped over an existing install)
-//     -> WM_CORE_PACKAGE_READY: unpack, client check, shortcuts
+//     -> WM_CORE_PACKAGE_READY: package step (worker), client check, shortcuts
 //   tool package download (stage 2)
-//     -> WM_TOOL_PACKAGE_READY: unpack into place (or WM_TOOL_PACKAGE_MISSING on 404)
+//     -> WM_TOOL_PACKAGE_READY: package step (worker) (or WM_TOOL_PACKAGE_MISSING on 404)
 //   -> WM_INSTALL_FINISHED to the frame, which offers Finish.
+//
+// A package step puts every file of its package in place or none
+// (commit/package_transaction.h); it runs on CPackageStepWorker's thread and
+// the bar follows the bytes staged. Finish is offered only when both steps
+// succeeded (a tool package the server does not have is no failure).
 //
 // A copy with the publisher's package key (app/package_key.h) fetches each
 // completed package's signature (URL + ".sig") with the same scheduler before
 // the step runs, checks it and unpacks through the handle it checked
-// (WM_PACKAGE_SIGNATURE_DONE); a missing or failing signature is a failed
-// download: both files are deleted and nothing is unpacked. Without a key
+// (WM_PACKAGE_SIGNATURE_DONE); a missing or failing signature fails the
+// stage: both files are deleted and nothing is unpacked. Without a key
 // nothing is fetched or checked.
 //
 // Only a copy with the key keeps a failed or stopped package download (the
@@ -23,24 +28,26 @@
 // from the bytes already held. A checked package, passed or refused, leaves
 // no record behind, and a finished install no partial.
 //
-// A failed download, or a core package without the client program, shows
-// "网络连接错误，下载失败！" and stops the install; only Close is left. A step
-// that fails any other way (an exception included) ends the same way, and
-// its downloaded packages are deleted.
+// A failure shows its own text (install/failure_text.h), the details and
+// where the install log is, and a "重试" button: a failed download starts
+// again (resuming where a kept partial allows), a failed package step runs
+// again from the downloaded package (a damaged one is fetched again). The
+// frame makes Close its default button.
 //
 // Threads: OnDownloadNotify runs on the download worker with the scheduler's
 // lock held. It only sets control texts, visibility and the bar position
 // (each waits until the user-interface thread has handled it) and posts
-// messages; every file step runs in the message handlers on the
-// user-interface thread. The page takes the scheduler's lock only when it
-// registers, before its first download, and when it leaves, through calls
-// that keep serving the worker's sent messages while they wait.
+// messages. The package step worker only posts. The page takes the
+// scheduler's lock only when it registers, before its first download, and
+// when it leaves, through calls that keep serving the worker's sent messages
+// while they wait.
 //
 // Leaving: when the frame destroys the page (OnPageDestroying), a running
-// download is stopped (its partial file is deleted), the worker is awaited
-// for a bounded time and the page leaves the observer list, so it is never
-// notified once its window is gone. The destructor does the same for a page
-// whose window was not destroyed by a frame.
+// package step is cancelled and awaited (it rolls back: the product stays as
+// it was), a running download is stopped (its partial file is deleted), the
+// download worker is awaited for a bounded time and the page leaves the
+// observer list, so it is never notified once its window is gone. The
+// destructor does the same for a page whose window was not destroyed by a frame.
 #include <windows.h>
 
 #include <atomic>
@@ -49,6 +56,9 @@
 
 #include "app/install_context.h"
 #include "app/run_mode.h"
+#include "commit/install_failure.h"
+#include "install/failure_text.h"
+#include "install/package_step_worker.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
 #include "res/resource.h"
@@ -63,6 +73,9 @@ inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool pac
 inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
 // The signature of the current stage's package: wParam 1 fetched, 0 not.
 inline constexpr UINT WM_PACKAGE_SIGNATURE_DONE = WM_USER + 1003;
+// The current stage's download failed (posted by the observer). (WM_USER +
+// 1004 and 1005 are the package step worker's.)
+inline constexpr UINT WM_PACKAGE_DOWNLOAD_FAILED = WM_USER + 1006;
 // Tools that drive the installer post the step messages by number; the
 // signature step is this program's own (2027) and may move.
 static_assert(WM_CORE_PACKAGE_READY == 2024 && WM_TOOL_PACKAGE_READY == 2025 && WM_TOOL_PACKAGE_MISSING == 2026,
@@ -75,7 +88,6 @@ inline constexpr wchar_t kStatusToolPrefix[] = L"下载程序：";
 inline constexpr wchar_t kStatusInstallText[] = L"安装程序...";
 inline constexpr wchar_t kStatusInstallDoneText[] = L"安装...100%";
 inline constexpr wchar_t kStatusDoneText[] = L"安装完成！";
-inline constexpr wchar_t kDownloadFailedText[] = L"网络连接错误，下载失败！";
 inline constexpr wchar_t kProgressFormatStage1[] = L"(1/2) 大小：%ldK 已下载：%ldK";
 inline constexpr wchar_t kProgressFormatStage2[] = L"(2/2) 大小：%ldK 已下载：%ldK";
 inline constexpr wchar_t kReconnectFormat[] = L"网络连接错误，稍后自动重连（第 %d 次重连）";
@@ -83,6 +95,7 @@ inline constexpr wchar_t kReconnectFormat[] = L"网络连接错误，稍后自�
 // Progress bar: range 1..1000; these positions mark the steps.
 inline constexpr int kBarMinimum = 1;
 inline constexpr int kBarMaximum = 1000;
+inline constexpr int kBarCoreUnpackStart = 400;
 inline constexpr int kBarToolDownloadStart = 410;
 inline constexpr int kBarToolUnpackStart = 840;
 inline constexpr int kBarFinished = 1000;
@@ -137,7 +150,12 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // a copy that verifies each finished package before it unpacks it keeps a
   // failed or stopped one for the next run.
   void StartDownload(const std::wstring& url);
-  void ShowFailure();
+  // Shows the failure, logs it and offers the retry. `retryUnpack`: the
+  // downloaded package stays and the retry runs its step again; otherwise
+  // the retry downloads again.
+  void ShowFailure(StepFailure step, const InstallFailure& failure = {}, bool retryUnpack = false);
+  void HideFailure();
+  void Retry();
   void SetBar(int position);
   LRESULT OnCorePackageReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnToolPackageReady(WPARAM wParam, LPARAM lParam);
@@ -149,6 +167,13 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // signature was checked, or invalid when the copy checks none.
   void RunCoreStep(UniqueFile checkedArchive);
   void RunToolStep(UniqueFile checkedArchive);
+  // Starts the package step on the worker; the bar runs from m_position to `barEnd`.
+  void StartPackageStep(PackageInstallRequest request, int barEnd);
+  LRESULT OnPackageStepProgress(WPARAM part);
+  LRESULT OnPackageStepDone();
+  // The current stage's download path and URL.
+  std::wstring StagePackagePath() const;
+  std::wstring StagePackageUrl() const;
   // The visible steps shared by a completed and a missing tool package.
   void ShowToolUnpackStarted();
   void FinishInstall();
@@ -166,6 +191,8 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   ui::CStatic m_statusInstall;
   ui::CStatic m_statusDone;
   ui::CStatic m_statusLine;
+  ui::CStatic m_failureDetails;
+  ui::CWindow m_retry;
 
   // Read by the worker without the scheduler's lock; the user-interface
   // thread changes them only before it starts the next download.
@@ -181,6 +208,10 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::wstring m_productFolder;
   std::wstring m_toolPackageUrl;
   std::string m_packageKey;  // the publisher's key; empty: nothing is checked
+
+  CPackageStepWorker m_worker;
+  int m_stepBarEnd = 0;
+  bool m_retryUnpack = false;  // what "重试" does: see ShowFailure
 
   ShellFolders m_shellFolders;
   RunMode m_runMode = RunMode::kFreshInstall;

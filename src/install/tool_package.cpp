@@ -3,13 +3,14 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <atomic>
+
 #include "app/install_context.h"
 #include "app/server_address.h"
 #include "app/system_ops.h"
-#include "archive/unzip_to_folder.h"
 #include "archive/zip_entry_path.h"
 #include "install/client_command_lines.h"
-#include "install/unpack_package.h"
+#include "install/core_package.h"
 #include "support/log.h"
 #include "support/text_codec.h"
 
@@ -34,33 +35,39 @@ std::wstring ToolPackageDownloadPath(const CInstallContext& context) {
   return context.GetTempFolder() + context.ProductKey() + L".zip";
 }
 
-ToolPackageResult SetupToolPackage(const CInstallContext& context, UniqueFile checkedArchive) {
+bool ToolIsLocal(const CInstallContext& context) { return context.IsLocalTool(context.ProductKey()); }
+
+std::wstring ToolDestination(const CInstallContext& context) {
+  return ToolIsLocal(context) ? context.GetBaseFolder() : context.GetProductFolder() + kToolListFolderName;
+}
+
+PackageInstallRequest ToolPackageRequest(const CInstallContext& context, UniqueFile checkedArchive) {
+  PackageInstallRequest request;
+  request.name = L"tool";
+  request.archivePath = ToolPackageDownloadPath(context);
+  request.checkedArchive = std::move(checkedArchive);
+  request.destination = ToolDestination(context);
+  request.workFolder = context.GetInstallWorkFolder();
+  // Without a usable name the key's folder stays as it is: a move would
+  // work on the base folder itself, which holds the product folder.
+  if (ToolIsLocal(context) && IsUsableToolName(context.GetToolName())) {
+    request.moveFrom = context.ProductKey();
+    request.moveTo = context.GetToolName();
+  }
+  return request;
+}
+
+ToolPackageResult SetupToolPackage(const CInstallContext& context, UniqueFile checkedArchive,
+                                   CInstallFileSystem& files) {
   ToolPackageResult result;
-  result.toolFolder = context.GetProductFolder() + kToolListFolderName;
-  if (context.IsLocalTool(context.ProductKey())) {
-    result.toolIsLocal = true;
-    result.toolFolder = context.GetBaseFolder();
-  }
-
-  (void)CreateFolderTree(result.toolFolder);  // false when it exists already
-  const std::wstring archive = ToolPackageDownloadPath(context);
-  result.unpacked = UnpackPackage(std::move(checkedArchive), archive, result.toolFolder);
-  if (::PathFileExistsW(archive.c_str())) (void)::DeleteFileW(archive.c_str());  // nothing retries with it
-
-  const std::wstring toolName = context.GetToolName();
-  const std::wstring unpackedFolder = result.toolFolder + context.ProductKey();
-  const DWORD unpackedAttributes = ::GetFileAttributesW(unpackedFolder.c_str());
-  // Without the folder named after the product key the package brought no
-  // tool to put in place: the installed one stays.
-  const bool replacement = unpackedAttributes != INVALID_FILE_ATTRIBUTES &&
-                           (unpackedAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                           !(unpackedAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (result.unpacked && result.toolIsLocal && IsUsableToolName(toolName) && replacement) {
-    // A folder that cannot be deleted completely makes the rename fail; the
-    // package then keeps the product key as its folder name.
-    (void)DeleteFolderTree(result.toolFolder + toolName);
-    (void)ShellRename(unpackedFolder, result.toolFolder + toolName, FOF_NOCONFIRMATION);
-  }
+  result.toolIsLocal = ToolIsLocal(context);
+  result.toolFolder = ToolDestination(context);
+  PackageInstallRequest request = ToolPackageRequest(context, std::move(checkedArchive));
+  const std::wstring archive = request.archivePath;
+  const std::atomic<bool> never{false};
+  result.failure = InstallPackageFiles(std::move(request), files, never).failure;
+  result.unpacked = !result.failure.failed();
+  DiscardPackageAfterStep(archive, result.failure);
   return result;
 }
 

@@ -5,6 +5,9 @@
 // and a line in "CreateLink.log". User-interface thread.
 #include <string>
 
+#include "commit/install_failure.h"
+#include "commit/install_file_system.h"
+#include "commit/package_transaction.h"
 #include "install/shell_ops.h"
 #include "support/unique_handle.h"
 
@@ -25,18 +28,26 @@ std::wstring ToolPackageDownloadPath(const CInstallContext& context);
 struct ToolPackageResult {
   bool toolIsLocal = false;  // the product key is on the local tool list
   std::wstring toolFolder;   // folder the package was unpacked into, ending with "\"
-  bool unpacked = false;     // the package could be opened (UnzipToFolder's result)
+  bool unpacked = false;     // every entry of the package is in place
+  InstallFailure failure;    // why not
 };
 
-// Unpacks the downloaded tool package and deletes the download. For a local
-// tool whose package could be opened and produced the folder named after the
-// product key, the old folder baseFolder + toolName is deleted and that folder
-// is renamed to it (without it the old tool stays); without a usable toolName (empty, or not a plain folder name) both are
-// skipped, since they would work on the base folder itself. The outcome does
-// not stop the install. `checkedArchive`, when valid, is the downloaded
-// package already open with its signature checked: it is unpacked through
-// that handle, not reopened.
-ToolPackageResult SetupToolPackage(const CInstallContext& context, UniqueFile checkedArchive = {});
+// Where the tool package goes: the client's "ToolList\" folder, or for a
+// local tool the base folder, with the package's folder named after the
+// product key put in place as baseFolder + toolName (replacing the old one
+// as a whole) when the tool name is a plain folder name.
+bool ToolIsLocal(const CInstallContext& context);
+std::wstring ToolDestination(const CInstallContext& context);
+
+// The package step of the tool package (see above), staged in the context's
+// install work folder. `checkedArchive`, when valid, is the downloaded
+// package already open with its signature checked.
+PackageInstallRequest ToolPackageRequest(const CInstallContext& context, UniqueFile checkedArchive = {});
+
+// The package step in one call; the download is deleted once installed, and
+// when it turned out damaged (see DiscardPackageAfterStep).
+ToolPackageResult SetupToolPackage(const CInstallContext& context, UniqueFile checkedArchive = {},
+                                   CInstallFileSystem& files = SystemInstallFileSystem());
 
 // For a local tool (also when its package could not be opened): a desktop
 // shortcut toolName + ".lnk" that starts the client with

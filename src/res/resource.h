@@ -43,6 +43,8 @@
 #define IDC_STATUS_INSTALL 1003
 #define IDC_STATUS_DONE 1004
 #define IDC_STATUS_LINE 1006
+#define IDC_FAILURE_DETAILS 1015
+#define IDC_RETRY 1016
 
 #ifndef RC_INVOKED
 // Numbers that other programs and earlier copies rely on: the family's other

@@ -192,6 +192,13 @@ void CNewWizDialog::OnInstallFinished() {
   RevealAutorun();
 }
 
+void CNewWizDialog::OnInstallFailed() {
+  // Close is what is left to do (or the page's retry): Enter must not minimise.
+  (void)SendMessage(DM_SETDEFID, IDCANCEL);  // the result says nothing
+  (void)::SendMessageW(GetDlgItem(IDC_WIZARD_MINIMIZE), BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  (void)::SendMessageW(GetDlgItem(IDCANCEL), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
 void CNewWizDialog::DestroyPages() {
   for (CNewWizPage* page : m_pages) {
     if (!page->m_created || !page->OnKillActive()) continue;
@@ -236,6 +243,10 @@ bool CNewWizDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
       return true;
     case WM_INSTALL_FINISHED:
       OnInstallFinished();
+      result = 0;
+      return true;
+    case WM_INSTALL_FAILED:
+      OnInstallFailed();
       result = 0;
       return true;
     case WM_DESTROY:

@@ -60,6 +60,7 @@ class CNewWizDialog : public ui::CDialog {
   void OnFinish();
   void OnShowPage(UINT templateId);
   void OnInstallFinished();
+  void OnInstallFailed();
   void DestroyPages();
 
   std::vector<CNewWizPage*> m_pages;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/install_context.h"
+#include "support/unique_handle.h"
 #include "testkit/link_reader.h"
 #include "testkit/temp_folder.h"
 #include "testkit/zip_builder.h"
@@ -61,7 +62,7 @@ class CorePackageTest : public testing::Test {
 TEST_F(CorePackageTest, UnpacksTheClientDeletesTheDownloadAndMakesThreeShortcuts) {
   ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Vornecast.exe", "MZ client"), ZipItem("Uninstall.exe", "MZ un"),
                                             ZipItem("data/config.dat", "cfg")}));
-  EXPECT_TRUE(InstallCorePackage(m_context, m_folders));
+  EXPECT_FALSE(InstallCorePackage(m_context, m_folders).failed());
   EXPECT_EQ(ReadFileBytes(Product() + L"Vornecast.exe"), "MZ client");
   EXPECT_EQ(ReadFileBytes(Product() + L"data\\config.dat"), "cfg");
   EXPECT_FALSE(FileExists(Archive()));
@@ -70,27 +71,54 @@ TEST_F(CorePackageTest, UnpacksTheClientDeletesTheDownloadAndMakesThreeShortcuts
 
 TEST_F(CorePackageTest, ANonZipDownloadWithoutAnEarlierClientStopsWithoutShortcuts) {
   ASSERT_TRUE(WriteFileBytes(Archive(), "<html>502 Bad Gateway</html>"));
-  EXPECT_FALSE(InstallCorePackage(m_context, m_folders));
-  EXPECT_FALSE(FileExists(Archive()));
+  EXPECT_EQ(InstallCorePackage(m_context, m_folders).kind, InstallFailureKind::kDamaged);
+  EXPECT_FALSE(FileExists(Archive())) << "a damaged download is fetched again, never retried";
   EXPECT_FALSE(FileExists(DesktopLink()));
   EXPECT_FALSE(FolderExists(m_folders.commonPrograms + L"\\KavomiZorvex"));
-  EXPECT_TRUE(FolderExists(Product()));  // made before the unpack
+  EXPECT_FALSE(FolderExists(Product()));
 }
 
-TEST_F(CorePackageTest, ANonZipDownloadOverAnEarlierClientGoesOnWithTheOldFiles) {
+// A damaged package never carries an install on, not even over an earlier client.
+TEST_F(CorePackageTest, ANonZipDownloadOverAnEarlierClientFailsAndKeepsTheOldFiles) {
   ASSERT_TRUE(CreateDirectoryW((m_temp / L"Games").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(Product().c_str(), nullptr));
   ASSERT_TRUE(WriteFileBytes(Product() + L"Vornecast.exe", "old client"));
   ASSERT_TRUE(WriteFileBytes(Archive(), "not a zip"));
-  EXPECT_TRUE(InstallCorePackage(m_context, m_folders));
+  EXPECT_EQ(InstallCorePackage(m_context, m_folders).kind, InstallFailureKind::kDamaged);
   EXPECT_FALSE(FileExists(Archive()));
   EXPECT_EQ(ReadFileBytes(Product() + L"Vornecast.exe"), "old client");
-  ExpectAllShortcuts();
+  EXPECT_FALSE(FileExists(DesktopLink()));
+}
+
+TEST_F(CorePackageTest, APackageWithoutTheClientProgramIsDamagedAndLinksNothing) {
+  ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Uninstall.exe", "MZ un")}));
+  const InstallFailure failure = InstallCorePackage(m_context, m_folders);
+  EXPECT_EQ(failure.kind, InstallFailureKind::kDamaged);
+  EXPECT_EQ(failure.subject, Product() + L"Vornecast.exe");
+  EXPECT_FALSE(FileExists(DesktopLink()));
+}
+
+// A failure that a retry can mend keeps the download.
+TEST_F(CorePackageTest, AFileInUseKeepsTheDownloadForTheRetry) {
+  ASSERT_TRUE(CreateDirectoryW((m_temp / L"Games").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Product().c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(Product() + L"Vornecast.exe", "old client"));
+  ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Vornecast.exe", "MZ client")}));
+  {
+    UniqueFile holder(CreateFileW((Product() + L"Vornecast.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.valid());
+    EXPECT_EQ(InstallCorePackage(m_context, m_folders).kind, InstallFailureKind::kFileInUse);
+    EXPECT_TRUE(FileExists(Archive()));
+  }
+  EXPECT_FALSE(InstallCorePackage(m_context, m_folders).failed());
+  EXPECT_EQ(ReadFileBytes(Product() + L"Vornecast.exe"), "MZ client");
+  EXPECT_FALSE(FileExists(Archive()));
 }
 
 TEST_F(CorePackageTest, LinksTheUninstallerEvenWhenThePackageHasNone) {
   ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Vornecast.exe", "MZ client")}));
-  EXPECT_TRUE(InstallCorePackage(m_context, m_folders));
+  EXPECT_FALSE(InstallCorePackage(m_context, m_folders).failed());
   EXPECT_FALSE(FileExists(Product() + L"Uninstall.exe"));
   ExpectAllShortcuts();
 }
@@ -102,7 +130,7 @@ TEST_F(CorePackageTest, ReplacesExistingShortcutsInAnExistingStartMenuFolder) {
   ASSERT_TRUE(WriteFileBytes(MenuLink(), "an old link"));
   ASSERT_TRUE(WriteFileBytes(UninstallLink(), "an old link"));
   ASSERT_TRUE(testkit::WriteZip(Archive(), {ZipItem("Vornecast.exe", "MZ"), ZipItem("Uninstall.exe", "MZ")}));
-  EXPECT_TRUE(InstallCorePackage(m_context, m_folders));
+  EXPECT_FALSE(InstallCorePackage(m_context, m_folders).failed());
   ExpectAllShortcuts();
   EXPECT_EQ(ReadFileBytes(m_folders.commonPrograms + L"\\KavomiZorvex\\Readme.txt"), "kept");
 }
@@ -112,7 +140,7 @@ TEST_F(CorePackageTest, SkipsShortcutsWhoseShellFolderIsUnknown) {
   wchar_t current[MAX_PATH] = {};
   ASSERT_TRUE(GetCurrentDirectoryW(MAX_PATH, current));
   ASSERT_TRUE(SetCurrentDirectoryW(m_temp.path().c_str()));  // a bare "\name" would land at this drive's root
-  const bool installed = InstallCorePackage(m_context, ShellFolders{});
+  const bool installed = !InstallCorePackage(m_context, ShellFolders{}).failed();
   SetCurrentDirectoryW(current);
 
   EXPECT_TRUE(installed);

@@ -132,6 +132,7 @@ TEST_F(Page3Test, MissingToolPackageFinishesWithoutATool) {
 struct FailureCase {
   const char* name;
   enum { kCoreNotFound, kCoreWithoutClient, kNoCoreAddress, kToolServerError } setup;
+  const wchar_t* text;
   size_t coreRequests;
   size_t toolRequests;
 };
@@ -156,10 +157,12 @@ TEST_P(Page3FailureTest, ShowsTheFailureTextAndNeverOffersFinish) {
       break;
   }
   RunFreshInstall();
-  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  ASSERT_TRUE(WaitForStatusLine(c.text));
   m_driver->Settle();
 
   EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+") << "only Close and Minimize are left";
+  EXPECT_TRUE(PageShows(IDC_RETRY));
+  EXPECT_TRUE(PageShows(IDC_FAILURE_DETAILS));
   EXPECT_FALSE(UiDriver::Visible(m_driver->Control(IDC_WIZARD_AUTORUN)));
   EXPECT_FALSE(PageShows(IDC_STATUS_DONE));
   EXPECT_EQ(m_server.RequestCount(kCorePath), c.coreRequests);
@@ -177,10 +180,10 @@ TEST_P(Page3FailureTest, ShowsTheFailureTextAndNeverOffersFinish) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Page3FailureTest,
-    testing::Values(FailureCase{"CoreNotFound", FailureCase::kCoreNotFound, 1, 0},
-                    FailureCase{"CoreWithoutClient", FailureCase::kCoreWithoutClient, 1, 0},
-                    FailureCase{"NoCoreAddress", FailureCase::kNoCoreAddress, 0, 0},
-                    FailureCase{"ToolServerError", FailureCase::kToolServerError, 1, 1}),
+    testing::Values(FailureCase{"CoreNotFound", FailureCase::kCoreNotFound, kDownloadFailedText, 1, 0},
+                    FailureCase{"CoreWithoutClient", FailureCase::kCoreWithoutClient, kDamagedText, 1, 0},
+                    FailureCase{"NoCoreAddress", FailureCase::kNoCoreAddress, kDownloadFailedText, 0, 0},
+                    FailureCase{"ToolServerError", FailureCase::kToolServerError, kDownloadFailedText, 1, 1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A step that fails by an exception ends as a failed step: the failure
@@ -192,7 +195,7 @@ TEST_P(Page3StepExceptionTest, EndsLikeAFailedStep) {
   m_server.Serve(kCorePath, CorePackage());
   m_server.Serve(kToolPath, ToolPackage());
   RunFreshInstall();
-  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  ASSERT_TRUE(WaitForStatusLine(kOtherFailureText));
   m_driver->Settle();
 
   EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+");
@@ -252,15 +255,15 @@ TEST_F(Page3Test, TheWorkerNeverHidesTheCoreStepsFailureText) {
   m_server.Serve(kCorePath, Zip({ZipItem("Uninstall.exe", "MZ")}));
   m_page3.holdCoreStep = true;
   RunFreshInstall();
-  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  ASSERT_TRUE(WaitForStatusLine(kDamagedText));
   DownScheduleInfo complete;
   complete.percent = 100;
   complete.status = 200;
   for (int round = 0; round < 40; ++round) {
     m_page3.OnDownloadNotify(complete);
     m_driver->Settle();
-    ASSERT_EQ(PageText(IDC_STATUS_LINE), kDownloadFailedText);
-    ASSERT_TRUE(PageShows(IDC_STATUS_LINE)) << "round " << round;
+    ASSERT_TRUE(WaitForStatusLine(kDamagedText)) << "round " << round;
+    ASSERT_TRUE(WaitUntil([&] { return PageShows(IDC_STATUS_LINE); })) << "round " << round;
   }
 }
 
