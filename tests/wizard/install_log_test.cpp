@@ -128,8 +128,8 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
       "Download " + corePackage + ": resume at byte 1000 answered HTTP 206 \\(bytes 1000-\\d+/" + coreSize +
           "\\): continuing",
       "Download " + corePackage + " complete: HTTP 200, " + coreSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)",
-      R"(Unpack .*\\AllTrellan\.zip into .*\\Zorvex\\: 3 entries written; skipped: 0 unsafe name, 0 path too long, )"
-      R"(0 damaged, 0 not replaceable)",
+      R"(Unpack .*\\AllTrellan\.zip into .*\\Zorvex\\: 3 files checked and in place \(\d+ bytes\), )"
+      R"(0 old files replaced)",
       R"(Shortcut .*\\Public Desktop\\KavomiZorvex\.lnk to .*\\Vornecast\.exe )" + done,
       R"(Shortcut .*\\Programs\\KavomiZorvex\\KavomiZorvex\.lnk to .*\\Vornecast\.exe )" + done,
       R"(Shortcut .*\\Programs\\KavomiZorvex\\卸载 KavomiZorvex\.lnk to .*\\Uninstall\.exe )" + done,
@@ -138,8 +138,8 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
       "Download " + toolPackage + ": resume at byte 10 answered HTTP 200 with " + toolSize +
           " bytes: starting over",
       "Download " + toolPackage + " complete: HTTP 200, " + toolSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)",
-      R"(Unpack .*\\12_3\.zip into .*\\Zorvex\\ToolList\\: 2 entries written; skipped: 0 unsafe name, )"
-      R"(0 path too long, 0 damaged, 0 not replaceable)",
+      R"(Unpack .*\\12_3\.zip into .*\\Zorvex\\ToolList\\: 2 files checked and in place \(\d+ bytes\), )"
+      R"(0 old files replaced)",
       "Install complete",
       R"(Registry: open the key for "Trellan" under .*: result 0)",
       R"(Registry: set "Trellan" under .*: result 0)",
@@ -158,6 +158,7 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
 struct FailedInstallCase {
   const char* name;
   enum { kCoreNotFound, kCoreRefused, kCoreWithoutClient, kToolServerError } setup;
+  const wchar_t* text;  // the page's status line
   std::vector<std::string> lines;
 };
 
@@ -180,7 +181,7 @@ TEST_P(InstallLogFailureTest, NamesTheFailingStepAndItsStatus) {
       break;
   }
   StartFreshInstall();
-  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  ASSERT_TRUE(WaitForStatusLine(c.text));
   EndWith(IDCANCEL);
 
   std::vector<std::string> lines = c.lines;
@@ -193,26 +194,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailedInstallCase{"CoreNotFound",
                           FailedInstallCase::kCoreNotFound,
+                          kDownloadFailedText,
                           {R"(Download .*/box/AllTrellan\.zip: HTTP 404, announced size .*)",
                            R"(Download .*/box/AllTrellan\.zip failed: status 404, the server answered HTTP 404; )"
                            R"(0 bytes received in [\d.]+ s)",
-                           "Install stopped in the core package step"}},
+                           "Install stopped in the core package step: download failed"}},
         FailedInstallCase{"CoreRefused",
                           FailedInstallCase::kCoreRefused,
+                          kDownloadFailedText,
                           {R"(Download http://127\.0\.0\.1:1/box/AllTrellan\.zip failed: status -1, no connection or )"
                            R"(no answer, Win32 error 10061; 0 bytes received in [\d.]+ s)",
-                           "Install stopped in the core package step"}},
+                           "Install stopped in the core package step: download failed"}},
         FailedInstallCase{"CoreWithoutClient",
                           FailedInstallCase::kCoreWithoutClient,
+                          kDamagedText,
                           {R"(Download .*/box/AllTrellan\.zip complete: .*)",
-                           R"(Unpack .*\\AllTrellan\.zip into .*: 2 entries written; .*)",
-                           R"(Core package: .*\\Zorvex\\Vornecast\.exe is missing after unpacking)",
-                           "Install stopped in the core package step"}},
+                           R"(Unpack .*\\AllTrellan\.zip into .*: 2 files checked and in place .*)",
+                           R"(Install stopped in the core package step: damaged: .*\\Zorvex\\Vornecast\.exe)"}},
         FailedInstallCase{"ToolServerError",
                           FailedInstallCase::kToolServerError,
+                          kDownloadFailedText,
                           {R"(Download .*/box/AllTrellan\.zip complete: .*)",
                            R"(Download .*/box/ToolList/12_3\.zip failed: status 500, the server answered HTTP 500; .*)",
-                           "Install stopped in the tool package step"}}),
+                           "Install stopped in the tool package step: download failed"}}),
     [](const testing::TestParamInfo<FailedInstallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallLogTest, AnUnwritableLogFolderChangesNothingElse) {
