@@ -2,8 +2,10 @@
 // The install log that support asks for: one file per product key in the
 // user's temporary folder (%TEMP%\TrellanSetup-<gameId>_<toolId>.log), each
 // run appending to it. UTF-8 with a byte-order mark; every line starts with
-// the local time and date and is flushed as it is written, so a crash keeps
-// what came before. One line per event, never one per received block.
+// the local date and time and its offset from UTC ("2026-12-13 07:01:16.333
+// +08:00", so that lines of machines in different zones compare) and is
+// flushed as it is written, so a crash keeps what came before. One line per
+// event, never one per received block.
 //
 // Bounded: when the file has grown past kInstallLogLimitBytes, it becomes
 // "TrellanSetup-<key>.old.log" (replacing an older one) and a new file

@@ -147,8 +147,8 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
       R"(Unpack .*\\12_3\.zip into .*\\Zorvex\\ToolList\\: 2 entries written; skipped: 0 unsafe name, )"
       R"(0 path too long, 0 damaged, 0 not replaceable)",
       "Install complete",
-      R"(Registry: open the key for "Trellan" under .*: result 0)",
-      R"(Registry: set "Trellan" under .*: result 0)",
+      R"(Registry: open the key for "Trellan" under .*: result 0 \(.*[Ss]uccess.*\))",
+      R"(Registry: set "Trellan" under .*: result 0 \(.*[Ss]uccess.*\))",
       R"(Finish after [\d.]+ s)",
       R"(Start .*\\kavomi\\Zorvex\\Vornecast\.exe -start 12 3: started)",
   };
