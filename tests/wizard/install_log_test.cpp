@@ -160,6 +160,36 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
   }
 }
 
+// Close while a package downloads is the user's cancel, logged as one.
+TEST_F(InstallLogTest, ACloseDuringADownloadIsLoggedAsACancel) {
+  testkit::HttpRoute core;
+  core.body = CorePackage();
+  core.faults = {{testkit::HttpFault::Kind::kStallAfter, 1000}};  // the worker then waits in a receive
+  m_server.Route(kCorePath, core);
+  StartFreshInstall();
+  ASSERT_TRUE(WaitUntil([&] { return m_server.RequestCount(kCorePath) >= 1; }));
+  ::Sleep(300);
+  ASSERT_TRUE(m_driver->ClickAsync(m_driver->Control(IDCANCEL)));
+  // Where Close asks first, the user answers Yes.
+  ASSERT_TRUE(WaitUntil([&] { return m_driver->Ended() || m_driver->OtherDialog() != nullptr; }));
+  if (const HWND confirm = m_driver->OtherDialog()) {
+    ASSERT_TRUE(m_driver->ClickAsync(::GetDlgItem(confirm, IDYES)));
+  }
+  INT_PTR ignored = 0;
+  ASSERT_TRUE(m_driver->WaitForEnd(ignored, CPage3::kStopWaitMs + 10000));
+  InstallLog().Close();
+
+  ExpectInOrder({
+      R"(Download .*/box/AllTrellan\.zip: HTTP 200, announced size \d+ bytes)",
+      R"(Download .*/box/AllTrellan\.zip cancelled: stopped before the end; \d+ bytes received in [\d.]+ s)",
+      R"(Close after [\d.]+ s)",
+  });
+  for (const std::string& message : Messages()) {
+    EXPECT_EQ(message.find("failed"), std::string::npos) << "a cancel is no failure: " << message;
+    EXPECT_EQ(message.find("Install stopped"), std::string::npos) << message;
+  }
+}
+
 // A product that becomes a plug-in only because the list failed says so; a
 // product on a list that was read installs as a local tool.
 TEST_F(InstallLogTest, TheModeLineSaysWhenAFailedListMakesAPlugIn) {
