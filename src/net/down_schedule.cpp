@@ -483,10 +483,12 @@ void CDownSchedule::LeavePartial() {
 bool CDownSchedule::Complete() {
   const double seconds = SecondsSinceStart();  // the hashing below is no part of the transfer
   // Hashed through the handle that wrote it, which nobody else can open: the
-  // bytes support reads about are the bytes on disk.
-  InstallLog().Line(L"Download %s complete: HTTP 200, %u bytes in %.1f s, %.1f KiB/s; file %s", m_url.c_str(),
-                    m_bodySize, seconds, m_bodySize / 1024.0 / std::max(seconds, 0.001),
-                    FileSizeAndSha256Text(m_file.get()).c_str());
+  // bytes support reads about are the bytes on disk. Only for a log that is
+  // open: the file is read once more.
+  if (InstallLog().IsOpen())
+    InstallLog().Line(L"Download %s complete: HTTP 200, %u bytes in %.1f s, %.1f KiB/s; file %s", m_url.c_str(),
+                      m_bodySize, seconds, m_bodySize / 1024.0 / std::max(seconds, 0.001),
+                      FileSizeAndSha256Text(m_file.get()).c_str());
   (void)m_socket.Close();  // the body is complete; how the close went changes nothing
   m_info.percent = 100;
   m_info.downloaded = m_info.total = m_bodySize;
