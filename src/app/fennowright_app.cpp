@@ -80,7 +80,16 @@ BOOL CFennowrightApp::InitInstance() {
   }
 
   CSingleInstance family;  // held until the run ends, before anything is written
-  if (!ClaimSingleInstance(family)) return FALSE;
+  FrontResult handover = FrontResult::kNoWizard;
+  if (!ClaimSingleInstance(family, &handover)) {
+    // Only this copy's own log in the user's temporary folder: nothing the
+    // running copy shares.
+    if (versionRead) {
+      StartRunLog(versionInfo, stamp);
+      LogHandover(handover);
+    }
+    return FALSE;
+  }
 
   if (versionRead) {
     StartRunLog(versionInfo, stamp);  // before the context, whose creation fetches the tool list

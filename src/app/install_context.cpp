@@ -29,7 +29,7 @@ void CInstallContext::Prepare() {
   // link must not send the downloads (and their deletes) elsewhere. An empty
   // answer shows later as a failed download.
   m_tempFolder = PrepareDownloadFolder(GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp\\");
-  m_localToolKeys = FetchLocalToolList();
+  m_localToolKeys = FetchLocalToolList(&m_toolListProblem);
 }
 
 void CInstallContext::SetBaseFolder(const std::wstring& folder) {

@@ -36,6 +36,9 @@ class CInstallContext {
   std::wstring m_corePackageUrl;
   // Keys (m_gameId + "_" + m_toolId) of the local tool list, in file order.
   std::vector<std::wstring> m_localToolKeys;
+  // Why the local tool list counted as no list (see FetchLocalToolList);
+  // empty when it was read.
+  std::wstring m_toolListProblem;
 
   void SetToolExeName(const std::wstring& name) { m_toolExeName = name; }
   // Prepare() sets the temporary folder; tests point it at a scratch folder.

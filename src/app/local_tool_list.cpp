@@ -67,7 +67,7 @@ std::wstring NewPrivateFile() {
 
 }  // namespace
 
-std::vector<std::wstring> FetchLocalToolList() {
+std::vector<std::wstring> FetchLocalToolList(std::wstring* problem) {
   // In the common application data folder itself, not in the download folder.
   const std::wstring path = GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat";
   // A failed download leaves no file (an older copy is deleted first): the list is then empty.
@@ -79,7 +79,8 @@ std::vector<std::wstring> FetchLocalToolList() {
   const ULONGLONG now = ::GetTickCount64();
   const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
   // With a package key, a list whose signature fails is gone here.
-  UniqueFile checked = HoldSignedToolList(ServerBaseUrl() + kLocalToolListPath, path, left);
+  ToolListSignature signature;
+  UniqueFile checked = HoldSignedToolList(ServerBaseUrl() + kLocalToolListPath, path, left, &signature);
 
   std::vector<std::wstring> keys;
   {
@@ -98,9 +99,11 @@ std::vector<std::wstring> FetchLocalToolList() {
   }
   checked.reset();  // the delete below needs it closed
 
+  const std::wstring fetchText = fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch);
   InstallLog().Line(L"Tool list %s%s: %s, %u records", ServerBaseUrl().c_str(), kLocalToolListPath,
-                    (fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch)).c_str(),
-                    static_cast<unsigned>(keys.size()));
+                    fetchText.c_str(), static_cast<unsigned>(keys.size()));
+  InstallLog().Line(L"%s", signature.logLine.c_str());
+  if (problem) *problem = fetch != S_OK ? fetchText : signature.problem;
   // No copy of the list stays on disk after startup.
   if (::PathFileExistsW(path.c_str())) (void)::DeleteFileW(path.c_str());  // nothing to do if it stays
   return keys;

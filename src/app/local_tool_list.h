@@ -18,8 +18,11 @@ inline constexpr DWORD kToolListFetchMilliseconds = 10000;
 // Downloads "LocalToolList.dat" from the distribution server into the common
 // application data folder, reads its records and deletes the file. Returns
 // the keys (field 0 + "_" + field 1 of each line with at least six fields).
-// A failed or timed-out download gives an empty list.
-std::vector<std::wstring> FetchLocalToolList();
+// A failed or timed-out download gives an empty list, as does a list whose
+// signature fails with a package key; `problem`, unless null, then receives
+// why in a few words for the log ("not downloaded, HRESULT ...", "signature
+// not valid, ..."), and is emptied when the list was read.
+std::vector<std::wstring> FetchLocalToolList(std::wstring* problem = nullptr);
 
 // Downloads `url` to `path` through the system downloader, bypassing the URL
 // cache. True when the download succeeded within `timeoutMilliseconds` and

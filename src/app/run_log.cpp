@@ -1,10 +1,13 @@
 #include "app/run_log.h"
 
 #include <cwchar>
+#include <optional>
 
 #include "app/install_context.h"
+#include "app/package_key.h"
 #include "app/server_address.h"
 #include "support/install_log.h"
+#include "support/package_signature.h"
 #include "support/text_codec.h"
 #include "wizard/wizard_messages.h"
 
@@ -18,6 +21,14 @@ std::wstring OwnPath() {
 }
 
 }  // namespace
+
+std::wstring PackageKeyText(const std::string& pem) {
+  if (pem.empty()) return L"no package key";
+  const std::optional<Sha256Digest> fingerprint = PackageKeyFingerprint(pem);
+  // Every check with such a key fails: the log says why at once.
+  if (!fingerprint) return L"package key not usable";
+  return L"package key SHA-256 " + Sha256Hex(*fingerprint);
+}
 
 std::wstring WindowsVersionText() {
   // ntdll is loaded in every process: no library is loaded here. RtlGetVersion
@@ -58,8 +69,9 @@ std::wstring TimeZoneText() {
 void StartRunLog(const CFileVersionInfo& installer, const StampFields& stamp) {
   // Not examined: without a log the install runs all the same.
   (void)InstallLog().Open(stamp.gameId, stamp.toolId);
-  InstallLog().Line(L"Run: installer %s version %s, stamp \"%s\", server %s", OwnPath().c_str(),
-                    installer.GetFileVersion().c_str(), installer.GetComments().c_str(), ServerBaseUrl().c_str());
+  InstallLog().Line(L"Run: installer %s version %s, stamp \"%s\", server %s, %s", OwnPath().c_str(),
+                    installer.GetFileVersion().c_str(), installer.GetComments().c_str(), ServerBaseUrl().c_str(),
+                    PackageKeyText(PackagePublicKey()).c_str());
   InstallLog().Line(L"System: %s, ANSI code page %u, time zone %s", WindowsVersionText().c_str(), ::GetACP(),
                     TimeZoneText().c_str());
 }
@@ -67,10 +79,20 @@ void StartRunLog(const CFileVersionInfo& installer, const StampFields& stamp) {
 void LogRunMode(RunMode mode) {
   const CInstallContext& context = CInstallContext::Instance();
   const std::wstring key = context.ProductKey();
+  // A product becomes a plug-in silently when the list failed: the line says so.
+  const std::wstring installsAs = context.IsLocalTool(key)                ? std::wstring(L"a local tool")
+                                  : context.m_toolListProblem.empty() ? std::wstring(L"a plug-in")
+                                                                      : L"a plug-in because the tool list failed (" +
+                                                                            context.m_toolListProblem + L")";
   InstallLog().Line(L"Mode: %s, base folder %s, product folder %s, %s installs as %s",
                     mode == RunMode::kFreshInstall ? L"fresh install" : L"install over an existing one",
                     context.GetBaseFolder().c_str(), context.GetProductFolder().c_str(), key.c_str(),
-                    context.IsLocalTool(key) ? L"a local tool" : L"a plug-in");
+                    installsAs.c_str());
+}
+
+void LogHandover(FrontResult front) {
+  InstallLog().Line(L"Handover: another copy of the installer runs (%s); this copy ends without installing: %s",
+                    kFamilyMutexName, FrontResultText(front));
 }
 
 void LogWizardEnd(INT_PTR result) {

@@ -9,20 +9,31 @@
 #include "app/stamp.h"
 #include "app/file_version_info.h"
 #include "app/run_mode.h"
+#include "app/single_instance.h"
 
 namespace trellan {
 
 // Opens the install log of the stamp's product in the temporary folder and
 // writes the run header: the installer's file version and path, the stamp,
-// the server address, the Windows version, the ANSI code page and the time zone.
+// the server address, the package key's fingerprint, the Windows version, the
+// ANSI code page and the time zone.
 void StartRunLog(const CFileVersionInfo& installer, const StampFields& stamp);
 
 // The run mode with the base and product folders, and whether the product
-// installs as a local tool or as a plug-in of the client (the local tool list).
+// installs as a local tool or as a plug-in of the client (the local tool list),
+// with why the list failed when it did.
 void LogRunMode(RunMode mode);
+
+// The later copy's line when another copy of the family runs: this copy
+// hands over to it, with how bringing its wizard to the front went, and ends.
+void LogHandover(FrontResult front);
 
 // "Finish" or "Close" (the wizard's result) and the run's total time.
 void LogWizardEnd(INT_PTR result);
+
+// "package key SHA-256 <64 hex digits>" (see PackageKeyFingerprint), "no
+// package key", or "package key not usable" for a PEM that is no P-256 key.
+std::wstring PackageKeyText(const std::string& pem);
 
 // "Windows 10.0 build 19045", with the Wine version when Wine runs it.
 std::wstring WindowsVersionText();

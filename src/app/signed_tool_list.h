@@ -10,6 +10,14 @@
 
 namespace trellan {
 
+// What the check of the list came to, for the log.
+struct ToolListSignature {
+  // The "Tool list signature" line: valid, or why not, or why nothing was checked.
+  std::wstring logLine;
+  // Why a downloaded list does not count ("signature not valid, ..."); empty when it counts.
+  std::wstring problem;
+};
+
 // With a package key: fetches `url` + ".sig" beside the downloaded list at
 // `path` (the same way the list itself was fetched) and checks the list.
 // Returns the list held open with write and delete sharing denied, so that it
@@ -18,6 +26,6 @@ namespace trellan {
 // invalid. Without a key nothing is fetched and the handle is invalid. The
 // signature's fetch is given up after `timeoutMilliseconds`.
 [[nodiscard]] UniqueFile HoldSignedToolList(const std::wstring& url, const std::wstring& path,
-                                            DWORD timeoutMilliseconds);
+                                            DWORD timeoutMilliseconds, ToolListSignature* outcome = nullptr);
 
 }  // namespace trellan

@@ -69,12 +69,23 @@ FrontResult BringToFront(HWND wizard) {
   return FrontResult::kActivated;
 }
 
-bool ClaimSingleInstance(CSingleInstance& guard) {
+bool ClaimSingleInstance(CSingleInstance& guard, FrontResult* handover) {
   if (guard.First()) return true;
   // This copy ends whether or not the other wizard came to the front: it
   // must not touch the shared folders either way.
-  (void)guard.BringRunningWizardToFront();
+  const FrontResult front = guard.BringRunningWizardToFront();
+  if (handover) *handover = front;
   return false;
+}
+
+const wchar_t* FrontResultText(FrontResult result) {
+  switch (result) {
+    case FrontResult::kActivated: return L"its wizard was brought to the front";
+    case FrontResult::kNoWizard: return L"no wizard of it appeared, or it ended meanwhile";
+    case FrontResult::kRestoreFailed: return L"its wizard stayed minimized";
+    case FrontResult::kActivateFailed: return L"the system refused to bring its wizard to the front";
+  }
+  return L"unknown";
 }
 
 }  // namespace trellan

@@ -61,7 +61,11 @@ HWND FindWizardWindow();
 
 // The program's start check: true when this copy is the only one and may run
 // (the returned guard must then live until the run ends); false when another
-// copy runs, after its wizard has been brought to the front.
-[[nodiscard]] bool ClaimSingleInstance(CSingleInstance& guard);
+// copy runs, after its wizard has been brought to the front. `handover`,
+// unless null, then receives how that went.
+[[nodiscard]] bool ClaimSingleInstance(CSingleInstance& guard, FrontResult* handover = nullptr);
+
+// A few words for the log: "its wizard was brought to the front", ...
+const wchar_t* FrontResultText(FrontResult result);
 
 }  // namespace trellan

@@ -82,7 +82,8 @@ UniqueFile CreateFreshFile(const std::wstring& path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::wstring privateName = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                      std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(++serial) + L".part";
-    UniqueFile file(::CreateFileW(privateName.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    // Read access too: the finished file is hashed for the log through this handle.
+    UniqueFile file(::CreateFileW(privateName.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       if (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) continue;
@@ -480,8 +481,14 @@ void CDownSchedule::LeavePartial() {
 }
 
 bool CDownSchedule::Complete() {
-  InstallLog().Line(L"Download %s complete: HTTP 200, %u bytes in %.1f s, %.1f KiB/s", m_url.c_str(), m_bodySize,
-                    SecondsSinceStart(), m_bodySize / 1024.0 / std::max(SecondsSinceStart(), 0.001));
+  const double seconds = SecondsSinceStart();  // the hashing below is no part of the transfer
+  // Hashed through the handle that wrote it, which nobody else can open: the
+  // bytes support reads about are the bytes on disk. Only for a log that is
+  // open: the file is read once more.
+  if (InstallLog().IsOpen())
+    InstallLog().Line(L"Download %s complete: HTTP 200, %u bytes in %.1f s, %.1f KiB/s; file %s", m_url.c_str(),
+                      m_bodySize, seconds, m_bodySize / 1024.0 / std::max(seconds, 0.001),
+                      FileSizeAndSha256Text(m_file.get()).c_str());
   (void)m_socket.Close();  // the body is complete; how the close went changes nothing
   m_info.percent = 100;
   m_info.downloaded = m_info.total = m_bodySize;
@@ -493,8 +500,12 @@ bool CDownSchedule::Complete() {
 
 bool CDownSchedule::Fail() {
   const DWORD error = ::GetLastError();  // before anything below replaces it
-  InstallLog().Line(L"Download %s failed: status %d, %s; %u bytes received in %.1f s", m_url.c_str(), m_info.status,
-                    FailureReason(error).c_str(), m_info.downloaded, SecondsSinceStart());
+  if (StopRequested())
+    InstallLog().Line(L"Download %s cancelled: stopped before the end; %u bytes received in %.1f s", m_url.c_str(),
+                      m_info.downloaded, SecondsSinceStart());
+  else
+    InstallLog().Line(L"Download %s failed: status %d, %s; %u bytes received in %.1f s", m_url.c_str(),
+                      m_info.status, FailureReason(error).c_str(), m_info.downloaded, SecondsSinceStart());
   (void)m_socket.Close();  // the download is over either way
   LeavePartial();
   m_info.percent = -1;
@@ -510,7 +521,6 @@ bool CDownSchedule::Fail() {
 
 std::wstring CDownSchedule::FailureReason(DWORD error) const {
   const int status = m_info.status;
-  if (StopRequested()) return L"stopped";
   if (!m_urlParsed) return L"the address does not parse";
   if (status == kDownloadStatusNoResponse && m_file) return L"the reconnects are used up";
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead())

@@ -35,6 +35,7 @@
 #define IDC_FOLDER_EDIT 1010
 #define IDC_OVERWRITE_NOTE 1012
 #define IDC_FOLDER_NOTICE 1013
+#define IDC_OVERWRITTEN_NOTE 1015
 
 // Controls of the progress page (template 133).
 #define IDC_INSTALL_PROGRESS 1000

@@ -1,6 +1,7 @@
 #include "support/log.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cwchar>
 #include <vector>
 
@@ -36,6 +37,29 @@ std::wstring DateText(const SYSTEMTIME& now) {
   return TwoDigits(now.wMonth) + L"/" + TwoDigits(now.wDay) + L"/" + TwoDigits(now.wYear % 100);
 }
 
+// The local time with its offset from UTC, both from one reading of the clock.
+struct LocalTime {
+  SYSTEMTIME time{};
+  int offsetMinutes = 0;
+};
+
+LocalTime ReadLocalTime() {
+  SYSTEMTIME utc{};
+  ::GetSystemTime(&utc);
+  LocalTime now;
+  FILETIME utcFile{};
+  FILETIME localFile{};
+  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &now.time) || !::SystemTimeToFileTime(&utc, &utcFile) ||
+      !::SystemTimeToFileTime(&now.time, &localFile))
+    return {utc, 0};  // no zone to convert with: UTC, and the line says so
+  const auto ticks = [](const FILETIME& t) { return static_cast<int64_t>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime); };
+  constexpr int64_t kTicksPerMinute = 600'000'000;
+  const int64_t difference = ticks(localFile) - ticks(utcFile);
+  now.offsetMinutes = static_cast<int>((difference + (difference < 0 ? -kTicksPerMinute : kTicksPerMinute) / 2) / kTicksPerMinute);
+  return now;
+}
+
+
 void WriteStandardOutput(const std::wstring& line) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
@@ -53,14 +77,25 @@ void WriteStandardOutput(const std::wstring& line) {
 
 CLog::~CLog() { Close(); }
 
+std::wstring IsoTimestampText(const SYSTEMTIME& local, int offsetMinutes) {
+  const int offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  wchar_t year[8] = {};
+  (void)std::swprintf(year, 8, L"%04u", static_cast<unsigned>(local.wYear));  // fits
+  return year + (L"-" + TwoDigits(local.wMonth)) + L"-" + TwoDigits(local.wDay) + L" " + TimeText(local) +
+         (offsetMinutes < 0 ? L" -" : L" +") + TwoDigits(offset / 60) + L":" + TwoDigits(offset % 60);
+}
+
 bool CLog::Open(const std::wstring& path, unsigned codePage) {
   std::lock_guard guard(m_lock);
   if (m_file) {
     (void)::FlushFileBuffers(m_file.get());  // closing anyway
     m_file.reset();
   }
-  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Append-only access makes every write go to the file's end at that moment,
+  // whoever else appends meanwhile.
+  UniqueFile file(::CreateFileW(path.c_str(), m_bSharedAppend ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE,
+                                m_bSharedAppend ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   if (::SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
     return false;
@@ -73,10 +108,9 @@ bool CLog::Write(const wchar_t* format, ...) {
   if (format == nullptr) return false;
   if (!m_bEnabled) return true;
 
-  SYSTEMTIME now{};
-  ::GetLocalTime(&now);
-  const std::wstring time = TimeText(now);
-  const std::wstring date = DateText(now);
+  const LocalTime now = ReadLocalTime();
+  const std::wstring time = TimeText(now.time);
+  const std::wstring date = DateText(now.time);
   va_list arguments;
   va_start(arguments, format);
   const std::wstring message = FormatLogMessage(format, arguments);
@@ -85,7 +119,10 @@ bool CLog::Write(const wchar_t* format, ...) {
   std::lock_guard guard(m_lock);
   if (m_file && m_bEnabled == 1) {
     std::wstring line;
-    if (m_bTimeStamp) line = time + (m_bDate ? L" " + date : std::wstring()) + L"\t";
+    if (m_bIsoTime)
+      line = IsoTimestampText(now.time, now.offsetMinutes) + L"\t";
+    else if (m_bTimeStamp)
+      line = time + (m_bDate ? L" " + date : std::wstring()) + L"\t";
     line += message + L"\r\n";
     const std::string bytes = WideToCodePage(line, m_codePage);
     DWORD written = 0;

@@ -25,6 +25,11 @@ inline constexpr wchar_t kLogMirrorCutNotice[] = L"== too long(>16K), auto trunc
 // empty when the format cannot be applied.
 std::wstring FormatLogMessage(const wchar_t* format, va_list arguments);
 
+// "2026-12-13 07:01:16.333 +08:00": a local time and its offset from UTC in
+// minutes (east positive), as ISO 8601 writes them with a blank between date
+// and time.
+std::wstring IsoTimestampText(const SYSTEMTIME& local, int offsetMinutes);
+
 class CLog {
  public:
   CLog() = default;
@@ -50,6 +55,13 @@ class CLog {
   bool m_bFlush = false;        // flush the file after each line
   bool m_bTimeStamp = true;     // lines start with the local time "hh:mm:ss.mmm"
   bool m_bDate = false;         // ... followed by a blank and the date "MM/DD/YY"
+  // File lines start with "YYYY-MM-DD hh:mm:ss.mmm +hh:mm" (local time and its
+  // offset from UTC) instead, whatever m_bTimeStamp and m_bDate say.
+  bool m_bIsoTime = false;
+  // Open the file for appending only and let other writers open it too
+  // (another process appending whole lines to the same log); otherwise
+  // others may only read it while it is open.
+  bool m_bSharedAppend = false;
   bool m_bAutoScroll = false;   // mirror: replace the text and scroll to the bottom
   bool m_bReplace = false;      // mirror: show only the newest message
   // Writing is on when non-zero; the file sink writes only when it is exactly 1.

@@ -2,6 +2,8 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,21 +146,38 @@ SignatureCheck ImportKey(const EcP256Point& point, UniqueAlgorithm& algorithm, U
   return SignatureCheck::kValid;
 }
 
-// SHA-256 of the whole file, read through the handle from offset 0.
-SignatureCheck HashFile(HANDLE file, std::array<std::uint8_t, 32>& digest) {
-  auto* open = SystemFunction<OpenAlgorithmFn>(kBcrypt, "BCryptOpenAlgorithmProvider");
-  auto* create = SystemFunction<CreateHashFn>(kBcrypt, "BCryptCreateHash");
-  auto* hashData = SystemFunction<HashDataFn>(kBcrypt, "BCryptHashData");
-  auto* finish = SystemFunction<FinishHashFn>(kBcrypt, "BCryptFinishHash");
-  if (!open || !create || !hashData || !finish) return SignatureCheck::kNoCryptography;
-  UniqueAlgorithm algorithm;
-  if (!BCRYPT_SUCCESS(open(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-    return SignatureCheck::kNoCryptography;
-  UniqueHash hash;
-  // A null object buffer lets CNG allocate it (Windows 7 and later).
-  if (!BCRYPT_SUCCESS(create(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0)))
-    return SignatureCheck::kNoCryptography;
+// One SHA-256 computation with CNG.
+class Sha256Hash {
+ public:
+  // False when the system's cryptography is missing or fails.
+  [[nodiscard]] bool Open() {
+    auto* open = SystemFunction<OpenAlgorithmFn>(kBcrypt, "BCryptOpenAlgorithmProvider");
+    auto* create = SystemFunction<CreateHashFn>(kBcrypt, "BCryptCreateHash");
+    m_hashData = SystemFunction<HashDataFn>(kBcrypt, "BCryptHashData");
+    m_finish = SystemFunction<FinishHashFn>(kBcrypt, "BCryptFinishHash");
+    if (!open || !create || !m_hashData || !m_finish) return false;
+    if (!BCRYPT_SUCCESS(open(m_algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
+    // A null object buffer lets CNG allocate it (Windows 7 and later).
+    return BCRYPT_SUCCESS(create(m_algorithm.get(), m_hash.put(), nullptr, 0, nullptr, 0, 0));
+  }
+  [[nodiscard]] bool Add(const std::uint8_t* data, ULONG size) {
+    return BCRYPT_SUCCESS(m_hashData(m_hash.get(), const_cast<PUCHAR>(data), size, 0));  // CNG only reads it
+  }
+  [[nodiscard]] bool Finish(Sha256Digest& digest) {
+    return BCRYPT_SUCCESS(m_finish(m_hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
+  }
 
+ private:
+  HashDataFn* m_hashData = nullptr;
+  FinishHashFn* m_finish = nullptr;
+  UniqueAlgorithm m_algorithm;
+  UniqueHash m_hash;
+};
+
+// SHA-256 of the whole file, read through the handle from offset 0.
+SignatureCheck HashFile(HANDLE file, Sha256Digest& digest) {
+  Sha256Hash hash;
+  if (!hash.Open()) return SignatureCheck::kNoCryptography;
   std::vector<std::uint8_t> buffer(kReadSize);
   ULONGLONG offset = 0;
   for (;;) {
@@ -172,12 +191,10 @@ SignatureCheck HashFile(HANDLE file, std::array<std::uint8_t, 32>& digest) {
       return SignatureCheck::kUnreadable;
     }
     if (got == 0) break;
-    if (!BCRYPT_SUCCESS(hashData(hash.get(), buffer.data(), got, 0))) return SignatureCheck::kNoCryptography;
+    if (!hash.Add(buffer.data(), got)) return SignatureCheck::kNoCryptography;
     offset += got;
   }
-  if (!BCRYPT_SUCCESS(finish(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0)))
-    return SignatureCheck::kNoCryptography;
-  return SignatureCheck::kValid;
+  return hash.Finish(digest) ? SignatureCheck::kValid : SignatureCheck::kNoCryptography;
 }
 
 }  // namespace
@@ -241,7 +258,7 @@ SignatureCheck VerifyFileSignature(HANDLE file, std::string_view signature, std:
   auto* verify = SystemFunction<VerifySignatureFn>(kBcrypt, "BCryptVerifySignature");
   if (!verify) return SignatureCheck::kNoCryptography;
 
-  std::array<std::uint8_t, 32> digest{};
+  Sha256Digest digest{};
   if (const SignatureCheck hashed = HashFile(file, digest); hashed != SignatureCheck::kValid) return hashed;
   const NTSTATUS status = verify(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()), rs->data(),
                                  static_cast<ULONG>(rs->size()), 0);
@@ -262,6 +279,47 @@ const char* SignatureCheckName(SignatureCheck result) {
     case SignatureCheck::kNoCryptography: return "no cryptography";
   }
   return "unknown";
+}
+
+std::optional<Sha256Digest> Sha256OfFile(HANDLE file) {
+  Sha256Digest digest{};
+  if (HashFile(file, digest) != SignatureCheck::kValid) return std::nullopt;
+  return digest;
+}
+
+std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes) {
+  Sha256Hash hash;
+  if (!hash.Open()) return std::nullopt;
+  constexpr size_t kPiece = ULONG_MAX;  // CNG takes a ULONG count per call
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t piece = std::min(bytes.size() - done, kPiece);
+    if (!hash.Add(reinterpret_cast<const std::uint8_t*>(bytes.data() + done), static_cast<ULONG>(piece)))
+      return std::nullopt;
+    done += piece;
+  }
+  Sha256Digest digest{};
+  if (!hash.Finish(digest)) return std::nullopt;
+  return digest;
+}
+
+std::wstring Sha256Hex(const Sha256Digest& digest) {
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring hex;
+  hex.reserve(2 * digest.size());
+  for (const std::uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+std::optional<Sha256Digest> PackageKeyFingerprint(std::string_view pem) {
+  const std::optional<EcP256Point> point = ParsePackageKeyPem(pem);
+  if (!point) return std::nullopt;
+  // DER has one encoding per key: the fixed prefix and the point.
+  std::string der(reinterpret_cast<const char*>(kP256KeyPrefix), sizeof(kP256KeyPrefix));
+  der.append(reinterpret_cast<const char*>(point->data()), point->size());
+  return Sha256OfBytes(der);
 }
 
 const wchar_t* SignatureCheckText(SignatureCheck check) {

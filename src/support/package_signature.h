@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace trellan {
@@ -67,5 +68,22 @@ using EcP256Signature = std::array<std::uint8_t, 64>;
 
 // A short English name of a result, for tools and logs ("valid", "mismatch"...).
 const char* SignatureCheckName(SignatureCheck result);
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// SHA-256 of the whole contents of `file`, read through the handle (opened
+// with read access) from offset 0 in 1 MiB pieces, as VerifyFileSignature
+// reads it; empty when the file cannot be read or the system's cryptography
+// is missing.
+[[nodiscard]] std::optional<Sha256Digest> Sha256OfFile(HANDLE file);
+// SHA-256 of `bytes`; empty when the system's cryptography is missing.
+[[nodiscard]] std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes);
+// 64 lower-case hex digits, as sha256sum prints them.
+std::wstring Sha256Hex(const Sha256Digest& digest);
+
+// The key's fingerprint: SHA-256 of its DER SubjectPublicKeyInfo, the same as
+//   openssl pkey -pubin -in public.pem -outform DER | sha256sum
+// prints. Empty when `pem` is no P-256 key (see ParsePackageKeyPem).
+[[nodiscard]] std::optional<Sha256Digest> PackageKeyFingerprint(std::string_view pem);
 
 }  // namespace trellan

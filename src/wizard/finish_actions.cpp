@@ -14,10 +14,12 @@ CRegistryKeySetting& RunKeySetting() {
 }
 
 // One install log line per registry step under the Run key, with its result
-// code (0 is success); the code is passed on.
+// code (0 is success) and the system's text for it; the code is passed on.
 LSTATUS LogRunKeyStep(const wchar_t* step, const RegistryKeyPath& key, LSTATUS result) {
-  InstallLog().Line(L"Registry: %s \"%s\" under %s: result %ld", step, kAutorunValueName, key.subkey.c_str(),
-                    static_cast<long>(result));
+  const std::wstring meaning = SystemMessageText(static_cast<DWORD>(result), nullptr);
+  const std::wstring said = meaning.empty() ? std::wstring() : L" (" + meaning + L")";
+  InstallLog().Line(L"Registry: %s \"%s\" under %s: result %ld%s", step, kAutorunValueName, key.subkey.c_str(),
+                    static_cast<long>(result), said.c_str());
   return result;
 }
 

@@ -19,7 +19,7 @@ inline constexpr wchar_t kBannerFontFace[] = L"黑体";
 // The banner's texts: while the user picks a folder, and while the install
 // runs (the start text over an existing install; the folder pages post it as
 // they leave for the progress page).
-inline constexpr wchar_t kBannerChooseFolder[] = L"选择按装目录";
+inline constexpr wchar_t kBannerChooseFolder[] = L"选择安装目录";
 inline constexpr wchar_t kBannerInstalling[] = L"正在安装";
 // The window property that marks the wizard, so that a second copy of the
 // installer can find it whatever its caption.

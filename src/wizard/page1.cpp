@@ -1,17 +1,54 @@
 #include "wizard/page1.h"
 
+#include <algorithm>
+
 #include "app/install_context.h"
 #include "res/resource.h"
+#include "ui/text_fit.h"
 #include "wizard/master_dlg.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
+namespace {
+
+// A child window's rectangle in its parent's client coordinates.
+RECT RectInParent(HWND child) {
+  RECT rect{};
+  if (!::GetWindowRect(child, &rect)) return {};
+  (void)::MapWindowPoints(HWND_DESKTOP, ::GetParent(child), reinterpret_cast<POINT*>(&rect), 2);  // 0 is a valid offset
+  return rect;
+}
+
+}  // namespace
+
+std::wstring Page1NoticeText(const std::wstring& toolName, const std::wstring& productFolder) {
+  return toolName + kPage1NoticeMiddle + productFolder;
+}
+
 void CPage1::DoDataExchange() { ui::DDX_Control(*this, IDC_FOLDER_NOTICE, m_notice); }
 
 BOOL CPage1::OnInitDialog() {
   CNewWizPage::OnInitDialog();
-  m_notice.SetWindowText(CInstallContext::Instance().GetToolName() + kPage1NoticeSuffix);
+  const CInstallContext& context = CInstallContext::Instance();
+  m_notice.SetWindowText(Page1NoticeText(context.GetToolName(), context.GetProductFolder()));
+  const RECT notice = RectInParent(m_notice.GetSafeHwnd());
+  const RECT note = RectInParent(GetDlgItem(IDC_OVERWRITTEN_NOTE));
+  m_noticeLineHeight = notice.bottom - notice.top;
+  m_noteTop = note.top;
+  m_noteGap = note.top - notice.bottom;
+  FitNotice();
   return TRUE;
+}
+
+void CPage1::FitNotice() {
+  const int height = ui::FitStaticHeightToText(m_notice.GetSafeHwnd(), m_noticeLineHeight);
+  if (height <= 0) return;  // not measured: the template's layout stays
+  const HWND note = GetDlgItem(IDC_OVERWRITTEN_NOTE);
+  const RECT notice = RectInParent(m_notice.GetSafeHwnd());
+  const RECT placed = RectInParent(note);
+  const int top = std::max(m_noteTop, static_cast<int>(notice.bottom) + m_noteGap);
+  if (top != placed.top)
+    (void)::SetWindowPos(note, nullptr, placed.left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);  // stays put otherwise
 }
 
 int CPage1::OnWizardNext() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/system_ops.h"
 #include "support/config_codec.h"
 #include "support/config_file_reader.h"
+#include "support/install_log.h"
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/http_test_server.h"
@@ -178,6 +180,8 @@ struct SignedListCase {
   const wchar_t* list;       // fixture served as the list
   const wchar_t* signature;  // fixture served as its .sig; nullptr: 404
   Keys expected;
+  const char* logLine;  // the "Tool list signature" line after the list's URL + ".sig: "
+  const char* problem;  // why the list does not count (the Mode line's reason); empty when it counts
 };
 
 class SignedToolListTest : public LocalToolListTest, public testing::WithParamInterface<SignedListCase> {
@@ -194,7 +198,18 @@ TEST_P(SignedToolListTest, ListCountsOnlyWithAValidSignature) {
   SetPackagePublicKey(testkit::SigningFixtureBytes(L"publisher.pem"));
   m_server->Serve(kListPath, testkit::SigningFixtureBytes(c.list));
   if (c.signature) m_server->Serve(std::string(kListPath) + ".sig", testkit::SigningFixtureBytes(c.signature));
-  EXPECT_EQ(FetchLocalToolList(), c.expected);
+  testkit::TempFolder logs;
+  InstallLog().SetFolder(logs.path());
+  ASSERT_TRUE(InstallLog().Open(L"12", L"3"));
+  std::wstring problem = L"left over";
+  EXPECT_EQ(FetchLocalToolList(&problem), c.expected);
+  InstallLog().Close();
+  InstallLog().SetFolder(L"");
+  const std::string log = testkit::ReadFileBytes(logs / L"TrellanSetup-12_3.log");
+  const std::string line = std::string(R"(\tTool list signature http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat\.sig: )") +
+                           c.logLine + "\r\n";
+  EXPECT_TRUE(std::regex_search(log, std::regex(line))) << "expected /" << line << "/ in:\n" << log;
+  EXPECT_TRUE(std::regex_match(WideToCodePage(problem, kCodePageUtf8), std::regex(c.problem))) << Ansi(problem);
   EXPECT_EQ(m_server->RequestCount(std::string(kListPath) + ".sig"), 1u);
   EXPECT_FALSE(FileExists(ListFile()));
   EXPECT_FALSE(FileExists(ListFile() + L".sig"));
@@ -202,15 +217,25 @@ TEST_P(SignedToolListTest, ListCountsOnlyWithAValidSignature) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignedToolListTest,
-    testing::Values(SignedListCase{"Signed", L"LocalToolList.dat", L"LocalToolList.dat.sig", Keys{L"12_3"}},
-                    SignedListCase{"Tampered", L"LocalToolList.tampered.dat", L"LocalToolList.dat.sig", Keys{}},
-                    SignedListCase{"SignatureMissing", L"LocalToolList.dat", nullptr, Keys{}},
-                    SignedListCase{"SignatureOfAnotherFile", L"LocalToolList.dat", L"12_3.zip.sig", Keys{}}),
+    testing::Values(
+        SignedListCase{"Signed", L"LocalToolList.dat", L"LocalToolList.dat.sig", Keys{L"12_3"}, "valid", ""},
+        SignedListCase{"Tampered", L"LocalToolList.tampered.dat", L"LocalToolList.dat.sig", Keys{},
+                       "not valid, signature does not match; the list is not used",
+                       "signature not valid, signature does not match"},
+        // The system downloader may save the server's error page, or fail with an HRESULT.
+        SignedListCase{"SignatureMissing", L"LocalToolList.dat", nullptr, Keys{},
+                       R"(not valid, (signature malformed|signature not downloaded, HRESULT 0x[0-9A-F]{8}.*); the list is not used)",
+                       R"((signature not valid, signature malformed|signature not downloaded, HRESULT 0x[0-9A-F]{8}.*))"},
+        SignedListCase{"SignatureOfAnotherFile", L"LocalToolList.dat", L"12_3.zip.sig", Keys{},
+                       "not valid, signature does not match; the list is not used",
+                       "signature not valid, signature does not match"}),
     [](const testing::TestParamInfo<SignedListCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LocalToolListTest, WithoutAKeyNoSignatureIsFetched) {
   m_server->Serve(kListPath, "12|3|a|b|c|d\r\n");
-  EXPECT_EQ(FetchLocalToolList(), Keys{L"12_3"});
+  std::wstring problem = L"left over";
+  EXPECT_EQ(FetchLocalToolList(&problem), Keys{L"12_3"});
+  EXPECT_EQ(problem, L"") << "a list read without a key counts";
   EXPECT_EQ(m_server->RequestCount(std::string(kListPath) + ".sig"), 0u);
 }
 

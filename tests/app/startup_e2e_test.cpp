@@ -145,11 +145,23 @@ class ForegroundWindow {
 // A second copy, of the same product or of another product of the family,
 // finds the running copy's wizard, restores and activates it, and ends with
 // 0 without asking the server for anything. The running copy goes on.
+// A product's install log in the user's temporary folder.
+std::wstring InstallLogPath(const wchar_t* key) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  return std::wstring(folder, length) + L"TrellanSetup-" + key + L".log";
+}
+
 TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
   const std::wstring first = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
-  const std::pair<const wchar_t*, std::wstring> seconds[] = {
-      {L"the same product", first},
-      {L"another product", StampedCopy(L"12_4_Virarovoz_Virarovoz Maps_QmMaps.exe", L"Other.exe")},
+  const struct {
+    const wchar_t* what;
+    std::wstring copy;
+    const wchar_t* logKey;
+  } seconds[] = {
+      // The running copy holds this log open: the later copy appends to it all the same.
+      {L"the same product", first, L"12_3"},
+      {L"another product", StampedCopy(L"12_4_Virarovoz_Virarovoz Maps_QmMaps.exe", L"Other.exe"), L"12_4"},
   };
   testkit::RunningProcess running;
   ASSERT_TRUE(testkit::StartProcess(L"\"" + first + L"\"", running));
@@ -159,8 +171,10 @@ TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
   EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u);
 
   ForegroundWindow elsewhere;
-  for (const auto& [what, second] : seconds) {
+  for (const auto& [what, second, logKey] : seconds) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(what)));
+    const std::wstring log = InstallLogPath(logKey);
+    const size_t logBefore = testkit::ReadFileBytes(log).size();
     ::ShowWindow(wizard, SW_MINIMIZE);
     ASSERT_TRUE(::IsIconic(wizard));
     ASSERT_TRUE(elsewhere.Take()) << "the test window must hold the foreground first";
@@ -178,6 +192,13 @@ TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
     EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u) << "the second copy asks the server nothing";
     EXPECT_EQ(::WaitForSingleObject(running.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the running copy goes on";
+    const std::string added = testkit::ReadFileBytes(log).substr(logBefore);
+    EXPECT_NE(added.find("\tHandover: another copy of the installer runs (Global\\Kavomi.Trellan.Setup); this copy "
+                         "ends without installing: its wizard was brought to the front\r\n"),
+              std::string::npos)
+        << "the later copy's log says it handed over:\n"
+        << added;
+    EXPECT_EQ(added.find("\tTool list"), std::string::npos) << "and nothing of an install";
   }
   EXPECT_TRUE(CloseAndWait(running, wizard));
 }

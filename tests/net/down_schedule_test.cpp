@@ -5,9 +5,11 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/install_log.h"
 #include "testkit/digest.h"
 #include "testkit/download_fixture.h"
 #include "testkit/folder_link.h"
@@ -504,6 +506,42 @@ TEST_F(DownScheduleTest, StopBreaksOffAStalledReceive) {
   ExpectFailed(infos.back(), 200);
   EXPECT_TRUE(m_scheduler.m_bStop.load());
   EXPECT_EQ(m_server.RequestCount(kPackagePath), 1u) << "a stop does not reconnect";
+}
+
+// The install log tells support a completed file by its size and SHA-256, a
+// failure by its status and reason, and a stop as a cancel, not a failure.
+TEST_F(DownScheduleTest, TheLogTellsCompletionFailureAndCancel) {
+  testkit::TempFolder logs;
+  InstallLog().SetFolder(logs.path());
+  ASSERT_TRUE(InstallLog().Open(L"12", L"3"));
+  const std::string body = testkit::RandomBytes(200'000);
+  m_server.Serve("/box/done.zip", body);
+  ExpectComplete(Download("/box/done.zip"), body, L"done.zip");
+  m_server.Serve("/box/gone.zip", "<html>gone</html>", 404);
+  ExpectFailed(Download("/box/gone.zip"), 404, L"gone.zip");
+  SetSettings([](DownScheduleSettings& s) { s.receiveTimeoutMs = 120'000; });
+  HttpRoute stalled;
+  stalled.body = testkit::RandomBytes(1'000'000);
+  stalled.faults = {{HttpFault::Kind::kStallAfter, 100'000}};
+  m_server.Route(kPackagePath, stalled);
+  ASSERT_TRUE(m_scheduler.Start(m_server.Url(kPackagePath), m_folder.path(), L""));
+  ASSERT_TRUE(WaitUntil([&] { return m_recorder.Infos().size() > 0 || m_server.RequestCount(kPackagePath) > 0; }));
+  ::Sleep(300);  // the worker is now waiting in a receive after the first 100,000 bytes
+  EXPECT_TRUE(m_scheduler.StopAndWait(30'000));
+  InstallLog().Close();
+  InstallLog().SetFolder(L"");
+
+  const std::string log = testkit::ReadFileBytes(logs / L"TrellanSetup-12_3.log");
+  const std::string url = R"(http://127\.0\.0\.1:\d+/box/)";
+  for (const std::string& line : {
+           url + R"(done\.zip complete: HTTP 200, 200000 bytes in [\d.]+ s, [\d.]+ KiB/s; file 200000 bytes, )" +
+               "SHA-256 " + testkit::Sha256Hex(body),
+           url + R"(gone\.zip failed: status 404, the server answered HTTP 404; 0 bytes received in [\d.]+ s)",
+           url + R"(AllTrellan\.zip cancelled: stopped before the end; 100000 bytes received in [\d.]+ s)",
+       }) {
+    EXPECT_TRUE(std::regex_search(log, std::regex("\tDownload " + line + "\r\n"))) << line << "\nthe log:\n" << log;
+  }
+  EXPECT_EQ(log.find("AllTrellan.zip failed"), std::string::npos) << "a stop is no failure:\n" << log;
 }
 
 TEST_F(DownScheduleTest, StopBeforeTheWorkerBeginsIsNotLost) {

@@ -1,6 +1,7 @@
 #include "support/install_log.h"
 
 #include <windows.h>
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "support/text_codec.h"
+#include "support/unique_handle.h"
+#include "testkit/digest.h"
 #include "testkit/temp_folder.h"
 
 namespace trellan {
@@ -88,7 +91,7 @@ TEST_F(InstallLogTest, AHostileKeyStaysInsideTheFolder) {
   EXPECT_EQ(FilesIn(m_temp.path()), std::vector<std::wstring>{L"inner"});
 }
 
-TEST_F(InstallLogTest, LinesAreUtf8WithTimeDateAndOneLinePerCall) {
+TEST_F(InstallLogTest, LinesAreUtf8WithIsoTimeAndOneLinePerCall) {
   ASSERT_TRUE(m_log.Open(L"12", L"3"));
   EXPECT_EQ(m_log.Path(), LogPath());
   m_log.Line(L"Download %s: HTTP %d", L"http://127.0.0.1/box/AllTrellan.zip", 200);
@@ -101,7 +104,7 @@ TEST_F(InstallLogTest, LinesAreUtf8WithTimeDateAndOneLinePerCall) {
   ASSERT_EQ(bytes.substr(0, 3), kBom);
   const std::vector<std::string> lines = Lines(bytes);
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex frame(R"(\d\d:\d\d:\d\d\.\d\d\d \d\d/\d\d/\d\d\t(.*))");
+  const std::regex frame(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [+-]\d\d:\d\d\t(.*))");
   const char* const messages[] = {"Download http://127.0.0.1/box/AllTrellan.zip: HTTP 200", "two  lines and a %s",
                                   "速算 下载"};
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -182,10 +185,56 @@ TEST_F(InstallLogTest, AnUnwritableFolderLeavesTheLogClosedAndSilent) {
   EXPECT_EQ(ReadFileBytes(notAFolder), "x");
 }
 
-TEST(InstallLogTextTest, FailureCodes) {
-  EXPECT_EQ(Win32ErrorText(5), L"Win32 error 5");
-  EXPECT_EQ(HresultText(static_cast<HRESULT>(0x80070005)), L"HRESULT 0x80070005");
-  EXPECT_EQ(HresultText(S_OK), L"HRESULT 0x00000000");
+// Each failure code is followed by what the system says it means, in
+// English: Win32 and Winsock numbers from the system's table, wininet's and
+// urlmon's from their own libraries' tables.
+TEST(InstallLogTextTest, FailureCodesCarryTheirSystemText) {
+  const struct {
+    std::wstring text;
+    const char* pattern;
+  } cases[] = {
+      {Win32ErrorText(ERROR_ACCESS_DENIED), R"(Win32 error 5 \(Access (is )?denied\.?\))"},
+      {Win32ErrorText(ERROR_FILE_NOT_FOUND), R"(Win32 error 2 \(.*[Ff]ile.*not.*found.*\))"},
+      {Win32ErrorText(WSAECONNREFUSED), R"(Win32 error 10061 \(.*refused.*\))"},
+      {Win32ErrorText(WSAHOST_NOT_FOUND), R"(Win32 error 11001 \(.*[Hh]ost.*\))"},
+      {Win32ErrorText(12029), R"(Win32 error 12029 \(.*connect.*\))"},  // ERROR_INTERNET_CANNOT_CONNECT
+      {Win32ErrorText(12007), R"(Win32 error 12007 \(.*(name|resolved).*\))"},  // ERROR_INTERNET_NAME_NOT_RESOLVED
+      {HresultText(static_cast<HRESULT>(0x80070005)), R"(HRESULT 0x80070005 \(Access (is )?denied\.?\))"},
+      {HresultText(S_OK), R"(HRESULT 0x00000000 \(.*[Ss]uccess.*\))"},
+      {HresultText(HRESULT_FROM_WIN32(12029)), R"(HRESULT 0x80072EFD \(.*connect.*\))"},  // wininet's, wrapped
+      // urlmon's INET_E_* texts (Windows has them; Wine's urlmon has no message table).
+      {HresultText(static_cast<HRESULT>(0x800C0008)), R"(HRESULT 0x800C0008( \(.+\))?)"},
+      {HresultText(static_cast<HRESULT>(0x800C0005)), R"(HRESULT 0x800C0005( \(.+\))?)"},
+      // Numbers no table holds keep the number alone.
+      {Win32ErrorText(0x2000FFFF), R"(Win32 error 536936447)"},
+      {HresultText(static_cast<HRESULT>(0xA0FF1234)), R"(HRESULT 0xA0FF1234)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = WideToCodePage(c.text, kCodePageUtf8);
+    EXPECT_TRUE(std::regex_match(text, std::regex(c.pattern))) << text << "\nexpected /" << c.pattern << "/";
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "one line: " << text;
+  }
+}
+
+TEST(InstallLogTextTest, FileSizeAndSha256) {
+  testkit::TempFolder temp;
+  const std::string bytes = testkit::RandomBytes(3 * 1024 * 1024 + 17);  // more than one read
+  ASSERT_TRUE(WriteFileBytes(temp / L"package.zip", bytes));
+  ASSERT_TRUE(WriteFileBytes(temp / L"empty.zip", ""));
+  const std::wstring expected = L"3145745 bytes, SHA-256 " + CodePageToWide(testkit::Sha256Hex(bytes), kCodePageUtf8);
+  EXPECT_EQ(FileSizeAndSha256Text(temp / L"package.zip"), expected);
+  EXPECT_EQ(FileSizeAndSha256Text(temp / L"empty.zip"),
+            L"0 bytes, SHA-256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  // Through a handle whose position is anywhere: the whole file still counts.
+  const UniqueFile file(CreateFileW((temp / L"package.zip").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file);
+  ASSERT_NE(SetFilePointer(file.get(), 1000, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(FileSizeAndSha256Text(file.get()), expected);
+
+  const std::string missing = WideToCodePage(FileSizeAndSha256Text(temp / L"missing.zip"), kCodePageUtf8);
+  EXPECT_TRUE(std::regex_match(missing, std::regex(R"(size and SHA-256 unknown, Win32 error 2( \(.+\))?)"))) << missing;
 }
 
 TEST_F(InstallLogTest, SignatureChecksOnTheProcessLog) {

@@ -72,6 +72,77 @@ TEST_F(LogFileTest, ATimeStampStartsTheLineWithTheLocalTimeAndATab) {
   EXPECT_EQ(std::stoi(match[8]), after.wYear % 100);
 }
 
+TEST(IsoTimestampTest, DateTimeAndOffsetFromUtc) {
+  const SYSTEMTIME time{2026, 12, 0, 13, 7, 1, 16, 333};
+  const SYSTEMTIME early{987, 1, 0, 2, 0, 0, 0, 5};
+  const struct {
+    SYSTEMTIME local;
+    int offsetMinutes;
+    const wchar_t* text;
+  } cases[] = {
+      {time, 8 * 60, L"2026-12-13 07:01:16.333 +08:00"},
+      {time, 0, L"2026-12-13 07:01:16.333 +00:00"},
+      {time, -(3 * 60 + 30), L"2026-12-13 07:01:16.333 -03:30"},  // Newfoundland
+      {time, 5 * 60 + 45, L"2026-12-13 07:01:16.333 +05:45"},     // Nepal
+      {time, -12 * 60, L"2026-12-13 07:01:16.333 -12:00"},
+      {time, 14 * 60, L"2026-12-13 07:01:16.333 +14:00"},
+      {early, -30, L"0987-01-02 00:00:00.005 -00:30"},  // a sign even under an hour
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsoTimestampText(c.local, c.offsetMinutes), c.text);
+}
+
+// The zone's bias in force now, in minutes east of UTC (the sign ISO 8601 uses).
+int OffsetNowMinutes() {
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD kind = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias;
+  if (kind == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (kind == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  return -static_cast<int>(bias);
+}
+
+TEST_F(LogFileTest, AnIsoTimeStampStartsTheLineWithDateTimeAndOffset) {
+  m_log.m_bIsoTime = true;
+  m_log.m_bDate = true;  // the ISO form holds the date already: no second one
+  OpenLog();
+  SYSTEMTIME before{};
+  GetLocalTime(&before);
+  EXPECT_TRUE(m_log.Write(L"iso %d", 1));
+  SYSTEMTIME after{};
+  GetLocalTime(&after);
+  m_log.Close();
+
+  const std::string text = ReadFileBytes(m_path);
+  std::smatch match;
+  const std::regex form(R"(^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):\d\d\.\d\d\d ([+-])(\d\d):(\d\d)\tiso 1\r\n$)");
+  ASSERT_TRUE(std::regex_match(text, match, form)) << text;
+  EXPECT_EQ(std::stoi(match[1]), after.wYear);
+  EXPECT_EQ(std::stoi(match[2]), after.wMonth);
+  EXPECT_EQ(std::stoi(match[3]), after.wDay);
+  const int minute = std::stoi(match[4]) * 60 + std::stoi(match[5]);
+  const bool acrossMidnight = MinuteOfDay(after) < MinuteOfDay(before);
+  EXPECT_TRUE(acrossMidnight || (MinuteOfDay(before) <= minute && minute <= MinuteOfDay(after))) << text;
+  const int offset = (match[6] == "-" ? -1 : 1) * (std::stoi(match[7]) * 60 + std::stoi(match[8]));
+  EXPECT_EQ(offset, OffsetNowMinutes()) << text;
+}
+
+TEST_F(LogFileTest, ASharedAppendLogTakesLinesFromAnotherWriter) {
+  m_log.m_bTimeStamp = false;
+  m_log.m_bSharedAppend = true;
+  OpenLog();
+  CLog other;
+  other.m_bTimeStamp = false;
+  other.m_bSharedAppend = true;
+  ASSERT_TRUE(other.Open(m_path, AnsiCodePage())) << "a second writer opens the same file";
+  other.m_bEnabled = TRUE;
+  EXPECT_TRUE(m_log.Write(L"one"));
+  EXPECT_TRUE(other.Write(L"two"));  // at the end, after "one", not over it
+  EXPECT_TRUE(m_log.Write(L"three"));
+  other.Close();
+  m_log.Close();
+  EXPECT_EQ(ReadFileBytes(m_path), "one\r\ntwo\r\nthree\r\n");
+}
+
 TEST_F(LogFileTest, AppendsToWhatTheFileHeldAndAcrossOpens) {
   ASSERT_TRUE(WriteFileBytes(m_path, "earlier\r\n"));
   m_log.m_bTimeStamp = false;

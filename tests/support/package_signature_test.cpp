@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/signing_fixtures.h"
 #include "testkit/temp_folder.h"
@@ -170,6 +172,43 @@ TEST(PackageSignatureParseTest, KeysTheSystemRejectsAreNotUsable) {
   for (const wchar_t* refused : {L"p384.pem", L"rsa.pem", L"compressed.pem", L"publisher.key", L"sample.bin.sig"})
     EXPECT_FALSE(IsUsablePackageKey(SigningFixtureBytes(refused))) << refused;
   EXPECT_FALSE(IsUsablePackageKey(""));
+}
+
+}  // namespace
+}  // namespace trellan
+
+namespace trellan {
+namespace {
+
+TEST(PackageKeyFingerprintTest, IsTheSha256OfTheDerKeyAsOpensslComputesIt) {
+  for (const wchar_t* key : {L"publisher", L"other"}) {
+    const std::string pem = testkit::SigningFixtureBytes(std::wstring(key) + L".pem");
+    const std::optional<Sha256Digest> fingerprint = PackageKeyFingerprint(pem);
+    ASSERT_TRUE(fingerprint);
+    EXPECT_EQ(WideToCodePage(Sha256Hex(*fingerprint), kCodePageUtf8),
+              testkit::SigningFixtureBytes(std::wstring(key) + L".pem.sha256"));
+  }
+  EXPECT_EQ(PackageKeyFingerprint(testkit::SigningFixtureBytes(L"publisher-crlf.pem")),
+            PackageKeyFingerprint(testkit::SigningFixtureBytes(L"publisher.pem")))
+      << "the same key whatever its line ends";
+  for (const wchar_t* refused : {L"p384.pem", L"rsa.pem", L"compressed.pem", L"publisher.key"})
+    EXPECT_FALSE(PackageKeyFingerprint(testkit::SigningFixtureBytes(refused))) << "no fingerprint of a key not used";
+}
+
+TEST(Sha256Test, KnownDigests) {
+  const struct {
+    std::string bytes;
+    const wchar_t* hex;
+  } cases[] = {
+      {"", L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1000000, 'a'), L"cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Sha256Digest> digest = Sha256OfBytes(c.bytes);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(Sha256Hex(*digest), c.hex) << c.bytes.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/install_context.h"
 #include "res/resource.h"
 #include "support/unique_handle.h"
 #include "testkit/process.h"
@@ -320,6 +321,178 @@ TEST(DisplayScalingChild, ShowsThePagesAtTheScale) {
       ASSERT_TRUE(driver.Click(shown.second));
     }
   }
+}
+
+// A control's text, font and client rectangle, measured from the test's thread.
+struct TextMeasure {
+  std::wstring text;
+  RECT client{};
+  int lineHeight = 0;
+  SIZE extent{};      // the whole text on one line (GetTextExtentPoint32W)
+  int wrappedLines = 0;  // lines when broken into the client width at blanks, else between characters
+};
+
+// Chinese, Japanese and Korean characters: a line may break before and after each.
+bool IsIdeographic(wchar_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Breaks `text` into lines no wider than `width` the way a word-wrapping
+// static does: after blanks and around ideographs, and inside a word only
+// when the word alone is wider than a line. Widths come from
+// GetTextExtentPoint32W; the count is what the control needs at least.
+int WrappedLineCount(HDC dc, const std::wstring& text, int width) {
+  const auto widthOf = [dc](const std::wstring& piece) {
+    SIZE size{};
+    (void)::GetTextExtentPoint32W(dc, piece.c_str(), static_cast<int>(piece.size()), &size);  // 0 for nothing
+    return static_cast<int>(size.cx);
+  };
+  // The pieces a line may end after: a word with its blank, or one ideograph.
+  std::vector<std::wstring> pieces(1);
+  for (const wchar_t c : text) {
+    if (IsIdeographic(c)) {
+      if (!pieces.back().empty()) pieces.emplace_back();
+      pieces.back() = c;
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+      if (c == L' ') pieces.emplace_back();
+    }
+  }
+  int lines = 1;
+  std::wstring line;
+  for (std::wstring piece : pieces) {
+    std::wstring trimmed = piece;
+    while (!trimmed.empty() && trimmed.back() == L' ') trimmed.pop_back();
+    if (widthOf(line + trimmed) <= width) {
+      line += piece;
+      continue;
+    }
+    if (!line.empty()) {
+      ++lines;
+      line.clear();
+    }
+    // A word wider than a line is cut between characters.
+    while (widthOf(trimmed) > width && trimmed.size() > 1) {
+      size_t fits = 1;
+      while (fits < trimmed.size() && widthOf(trimmed.substr(0, fits + 1)) <= width) ++fits;
+      trimmed.erase(0, fits);
+      piece.erase(0, fits);
+      ++lines;
+    }
+    line = piece;
+  }
+  return lines;
+}
+
+TextMeasure MeasureText(HWND control) {
+  TextMeasure m;
+  m.text = testkit::UiDriver::Text(control);
+  ::GetClientRect(control, &m.client);
+  const UniqueWindowDc dc(control);
+  const ui::CSelectObject font(dc.get(), reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc.get(), &metrics);
+  m.lineHeight = metrics.tmHeight;
+  std::wstring shown = m.text;
+  if (!(::GetWindowLongW(control, GWL_STYLE) & SS_NOPREFIX)) std::erase(shown, L'&');  // a mnemonic's marker is not drawn
+  ::GetTextExtentPoint32W(dc.get(), shown.c_str(), static_cast<int>(shown.size()), &m.extent);
+  m.wrappedLines = WrappedLineCount(dc.get(), shown, m.client.right - m.client.left);
+  return m;
+}
+
+std::string Utf8(const std::wstring& text) {
+  std::string bytes(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
+  bytes.resize(bytes.empty() ? 0 : bytes.size() - 1);
+  return bytes;
+}
+
+// Every shown text of the window and its shown descendants fits its
+// control: a static of one line holds the text's extent; a taller static
+// holds as many lines as the text needs at its width; a button or group box
+// holds its caption on one line. Returns how many controls were measured.
+int ExpectTextsFit(HWND window) {
+  std::vector<HWND> controls;
+  ::EnumChildWindows(
+      window,
+      [](HWND child, LPARAM param) -> BOOL {
+        if (::IsWindowVisible(child)) reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&controls));
+  int measured = 0;
+  for (const HWND control : controls) {
+    wchar_t className[32] = {};
+    ::GetClassNameW(control, className, 32);
+    const LONG style = ::GetWindowLongW(control, GWL_STYLE);
+    const bool isStatic = _wcsicmp(className, L"Static") == 0;
+    const bool isButton = _wcsicmp(className, L"Button") == 0;
+    if (!isStatic && !isButton) continue;
+    if (isStatic && (style & SS_TYPEMASK) > SS_RIGHT) continue;  // pictures, frames, etched lines
+    const TextMeasure m = MeasureText(control);
+    if (m.text.empty()) continue;
+    ++measured;
+    const LONG width = m.client.right - m.client.left;
+    const LONG height = m.client.bottom - m.client.top;
+    SCOPED_TRACE(testing::Message() << "control " << ::GetDlgCtrlID(control) << " \"" << Utf8(m.text) << "\": client "
+                                    << width << " x " << height << ", text " << m.extent.cx << " x " << m.extent.cy
+                                    << ", line " << m.lineHeight << ", wrapped lines " << m.wrappedLines);
+    if (isButton) {
+      // A push button keeps a border and a little room on each side.
+      const LONG room = (style & BS_TYPEMASK) == BS_GROUPBOX ? 0 : 2 * ::GetSystemMetrics(SM_CXEDGE);
+      EXPECT_LE(m.extent.cx + room, width) << "the caption is cut";
+      EXPECT_LE(m.extent.cy, height);
+    } else if (height < 2 * m.lineHeight) {
+      EXPECT_LE(m.extent.cx, width) << "one line that does not fit";
+      EXPECT_LE(m.extent.cy, height);
+    } else {
+      EXPECT_LE(m.wrappedLines * m.lineHeight, height) << "more lines than the control shows";
+      EXPECT_LE(m.extent.cx, m.wrappedLines * width);
+    }
+  }
+  return measured;
+}
+
+// The texts of the notice and folder pages at the scale, for tool names from
+// short to the longest a stamp should carry (64 characters: wide Latin
+// letters, Chinese characters, words with blanks and an ampersand).
+TEST(DisplayScalingChild, TextsFitTheirControls) {
+  const UINT dpi = ChildDpi();
+  if (!dpi) GTEST_SKIP() << "runs as a child of DisplayScalingTest.EveryScale";
+  const std::wstring names[] = {
+      wizard_test::kToolName,
+      L"Virarovoz Companion Deluxe Pro",  // the length that was cut off at 96 DPI
+      std::wstring(64, L'W'),
+      std::wstring(64, L'\u8FC5'),
+      L"Tom & Jerry Companion Overlay Tools for the Virarovoz Arena",
+  };
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(testing::Message() << "tool name \"" << Utf8(name) << "\" (" << name.size() << " characters)");
+    ASSERT_LE(name.size(), 64u);
+    wizard_test::ResetInstallContext();
+    CInstallContext::Instance().m_toolName = name;
+    {
+      FreshWizard wizard;
+      testkit::UiDriver driver([&] { return wizard.dialog.DoModal(); });
+      ASSERT_TRUE(driver.FindByCaption(L"安装 " + name));
+      ASSERT_EQ(ui::WindowDpi(driver.Window()), dpi);
+      EXPECT_EQ(testkit::UiDriver::Text(driver.PageControl(IDC_FOLDER_NOTICE)),
+                name + L"及其组件将默认安装在 " + CInstallContext::Instance().GetProductFolder());
+      EXPECT_GE(ExpectTextsFit(driver.Window()), 5) << "the frame's buttons and the notice page's texts";
+      // The note below the notice is not covered by it.
+      RECT notice{};
+      RECT note{};
+      ::GetWindowRect(driver.PageControl(IDC_FOLDER_NOTICE), &notice);
+      ::GetWindowRect(driver.PageControl(IDC_OVERWRITTEN_NOTE), &note);
+      EXPECT_LE(notice.bottom, note.top) << "the notice runs into the note below it";
+      EXPECT_FALSE(driver.Screenshot(ScreenshotName(dpi, L"notice-tool-name-") + std::to_wstring(&name - names)).empty());
+      ASSERT_TRUE(driver.Click(driver.PageControl(IDC_CHANGE_FOLDER)));
+      ASSERT_EQ(driver.Page(), wizard.folder.GetSafeHwnd());
+      EXPECT_GE(ExpectTextsFit(driver.Window()), 4) << "the frame's buttons and the folder page's texts";
+    }
+  }
+  wizard_test::ResetInstallContext();
 }
 
 // Sets the prefix's LogPixels for the processes started while it lives, and

@@ -71,16 +71,16 @@ class FolderPagesTest : public testing::Test {
 TEST_F(FolderPagesTest, NoticeToFolderPageAndBack) {
   ASSERT_EQ(ShownPage(), page1.GetSafeHwnd());
   EXPECT_EQ(testkit::UiDriver::Text(driver->PageControl(IDC_FOLDER_NOTICE)),
-            L"Virarovoz Companion及其组件将默认安装在 C:\\Program File\\kavomi\\");
+            L"Virarovoz Companion及其组件将默认安装在 " + wizard_test::DefaultBaseFolder() + L"Zorvex\\");
   EXPECT_EQ(Buttons(*driver), "B-N+F-M-C-");
-  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+  EXPECT_EQ(dialog.BannerText(), L"选择安装目录");
   EXPECT_FALSE(driver->Screenshot(L"page1").empty());
 
   OpenFolderPage();
   EXPECT_EQ(Buttons(*driver), "B+N+F-M-C-");
   EXPECT_EQ(testkit::UiDriver::Text(driver->PageControl(IDC_FOLDER_EDIT)), wizard_test::DefaultBaseFolder());
   EXPECT_FALSE(testkit::UiDriver::Visible(driver->PageControl(IDC_OVERWRITE_NOTE)));
-  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+  EXPECT_EQ(dialog.BannerText(), L"选择安装目录");
   EXPECT_FALSE(driver->Screenshot(L"page2").empty());
 
   driver->Type(driver->PageControl(IDC_FOLDER_EDIT), L"D:\\Games");
@@ -89,7 +89,7 @@ TEST_F(FolderPagesTest, NoticeToFolderPageAndBack) {
   EXPECT_EQ(Buttons(*driver), "B-N+F-M-C-");
   EXPECT_EQ(CInstallContext::Instance().GetBaseFolder(), L"D:\\Games\\") << "going back keeps the folder";
   EXPECT_EQ(testkit::UiDriver::Text(driver->PageControl(IDC_FOLDER_NOTICE)),
-            L"Virarovoz Companion及其组件将默认安装在 C:\\Program File\\kavomi\\")
+            L"Virarovoz Companion及其组件将默认安装在 " + wizard_test::DefaultBaseFolder() + L"Zorvex\\")
       << "the notice does not follow the folder";
 
   const HWND folderPage = page2.GetSafeHwnd();
@@ -149,7 +149,7 @@ TEST_F(FolderPagesTest, EmptiedBoxKeepsThePreviousFolderAndRefusesNext) {
   ASSERT_TRUE(driver->Click(driver->Control(IDC_WIZARD_NEXT)));
   EXPECT_EQ(ShownPage(), page2.GetSafeHwnd()) << "no install into a folder the page no longer shows";
   EXPECT_EQ(Buttons(*driver), "B+N+F-M-C-");
-  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+  EXPECT_EQ(dialog.BannerText(), L"选择安装目录");
 
   driver->Type(edit, L"C:\\");
   ASSERT_TRUE(driver->Click(driver->Control(IDC_WIZARD_NEXT)));
@@ -174,7 +174,7 @@ TEST_F(FolderPagesTest, RefusedFolderStaysOnThePageWithAMessage) {
   driver->Settle();
   EXPECT_EQ(ShownPage(), page2.GetSafeHwnd());
   EXPECT_EQ(Buttons(*driver), "B+N+F-M-C-");
-  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+  EXPECT_EQ(dialog.BannerText(), L"选择安装目录");
 
   driver->Type(edit, L"C:\\Games");
   ASSERT_TRUE(driver->Click(driver->Control(IDC_WIZARD_NEXT)));

@@ -14,14 +14,17 @@
 #include "app/wizard_run.h"
 #include "install/page3.h"
 #include "install_fixture.h"
+#include "support/text_codec.h"
+#include "testkit/digest.h"
+#include "testkit/signing_fixtures.h"
 #include "wizard/user_cfg.h"
 
 namespace trellan::install_test {
 namespace {
 
 constexpr char kListPath[] = "/box/BoxConfig/LocalToolList.dat";
-// Time and date before each message.
-constexpr char kFrame[] = R"(\d\d:\d\d:\d\d\.\d\d\d \d\d/\d\d/\d\d\t)";
+// Date, time and offset from UTC before each message.
+constexpr char kFrame[] = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [+-]\d\d:\d\d\t)";
 
 class InstallLogTest : public InstallFixture {
  protected:
@@ -62,7 +65,7 @@ class InstallLogTest : public InstallFixture {
     InstallLog().Close();
   }
 
-  // The log's messages (UTF-8), each checked for its time and date.
+  // The log's messages (UTF-8), each checked for its date, time and offset.
   std::vector<std::string> Messages() const {
     const std::string bytes = ReadFileBytes(m_logs + L"TrellanSetup-12_3.log");
     EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
@@ -116,18 +119,21 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
   const std::string url = R"(http://127\.0\.0\.1:\d+)";
   const std::string corePackage = url + "/box/AllTrellan\\.zip";
   const std::string toolPackage = url + "/box/ToolList/12_3\\.zip";
-  const std::string done = ": HRESULT 0x00000000";
+  const std::string done = R"(: HRESULT 0x00000000 \(.+\))";
+  const std::string coreFile = "; file " + coreSize + " bytes, SHA-256 " + testkit::Sha256Hex(core.body);
+  const std::string toolFile = "; file " + toolSize + " bytes, SHA-256 " + testkit::Sha256Hex(tool.body);
   const std::vector<std::string> expected = {
-      R"(Run: installer .*wizard_tests\.exe version [\d.]*, stamp ".*", server )" + url,
+      R"(Run: installer .*wizard_tests\.exe version [\d.]*, stamp ".*", server )" + url + ", no package key",
       R"(System: Windows \d+\.\d+ build \d+.*, ANSI code page 936, time zone UTC[+-]\d\d:\d\d.*)",
       "Tool list " + url + "/box/BoxConfig/LocalToolList\\.dat: downloaded, 1 records",
+      "Tool list signature: not checked, no package key",
       R"(Mode: fresh install, base folder .*\\kavomi\\, product folder .*\\kavomi\\Zorvex\\, )"
       R"(12_3 installs as a plug-in)",
       "Download " + corePackage + ": HTTP 200, announced size " + coreSize + " bytes",
       "Download " + corePackage + ": reconnect 1 at byte 1000: the connection was closed",
       "Download " + corePackage + ": resume at byte 1000 answered HTTP 206 \\(bytes 1000-\\d+/" + coreSize +
           "\\): continuing",
-      "Download " + corePackage + " complete: HTTP 200, " + coreSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)",
+      "Download " + corePackage + " complete: HTTP 200, " + coreSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)" + coreFile,
       R"(Unpack .*\\AllTrellan\.zip into .*\\Zorvex\\: 3 files checked and in place \(\d+ bytes\), )"
       R"(0 old files replaced)",
       R"(Shortcut .*\\Public Desktop\\KavomiZorvex\.lnk to .*\\Vornecast\.exe )" + done,
@@ -137,12 +143,12 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
       "Download " + toolPackage + ": reconnect 1 at byte 10: no data within the receive time-out",
       "Download " + toolPackage + ": resume at byte 10 answered HTTP 200 with " + toolSize +
           " bytes: starting over",
-      "Download " + toolPackage + " complete: HTTP 200, " + toolSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)",
+      "Download " + toolPackage + " complete: HTTP 200, " + toolSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)" + toolFile,
       R"(Unpack .*\\12_3\.zip into .*\\Zorvex\\ToolList\\: 2 files checked and in place \(\d+ bytes\), )"
       R"(0 old files replaced)",
       "Install complete",
-      R"(Registry: open the key for "Trellan" under .*: result 0)",
-      R"(Registry: set "Trellan" under .*: result 0)",
+      R"(Registry: open the key for "Trellan" under .*: result 0 \(.*[Ss]uccess.*\))",
+      R"(Registry: set "Trellan" under .*: result 0 \(.*[Ss]uccess.*\))",
       R"(Finish after [\d.]+ s)",
       R"(Start .*\\kavomi\\Zorvex\\Vornecast\.exe -start 12 3: started)",
   };
@@ -152,6 +158,71 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
     EXPECT_TRUE(std::regex_match(messages[i], std::regex(expected[i])))
         << "line " << i << ": " << messages[i] << "\nexpected /" << expected[i] << "/";
   }
+}
+
+// Close while a package downloads is the user's cancel, logged as one.
+TEST_F(InstallLogTest, ACloseDuringADownloadIsLoggedAsACancel) {
+  testkit::HttpRoute core;
+  core.body = CorePackage();
+  core.faults = {{testkit::HttpFault::Kind::kStallAfter, 1000}};  // the worker then waits in a receive
+  m_server.Route(kCorePath, core);
+  StartFreshInstall();
+  ASSERT_TRUE(WaitUntil([&] { return m_server.RequestCount(kCorePath) >= 1; }));
+  ::Sleep(300);
+  ASSERT_TRUE(m_driver->ClickAsync(m_driver->Control(IDCANCEL)));
+  // Where Close asks first, the user answers Yes.
+  ASSERT_TRUE(WaitUntil([&] { return m_driver->Ended() || m_driver->OtherDialog() != nullptr; }));
+  if (const HWND confirm = m_driver->OtherDialog()) {
+    ASSERT_TRUE(m_driver->ClickAsync(::GetDlgItem(confirm, IDYES)));
+  }
+  INT_PTR ignored = 0;
+  ASSERT_TRUE(m_driver->WaitForEnd(ignored, CPage3::kStopWaitMs + 10000));
+  InstallLog().Close();
+
+  ExpectInOrder({
+      R"(Download .*/box/AllTrellan\.zip: HTTP 200, announced size \d+ bytes)",
+      R"(Download .*/box/AllTrellan\.zip cancelled: stopped before the end; \d+ bytes received in [\d.]+ s)",
+      R"(Close after [\d.]+ s)",
+  });
+  for (const std::string& message : Messages()) {
+    EXPECT_EQ(message.find("failed"), std::string::npos) << "a cancel is no failure: " << message;
+    EXPECT_EQ(message.find("Install stopped"), std::string::npos) << message;
+  }
+}
+
+// A product that becomes a plug-in only because the list failed says so; a
+// product on a list that was read installs as a local tool.
+TEST_F(InstallLogTest, TheModeLineSaysWhenAFailedListMakesAPlugIn) {
+  CFileVersionInfo installer;
+  (void)installer.Create(testkit::BinFolder() + L"TrellanSetup.exe");  // an empty version is logged as such
+  StartRunLog(installer, StampFields{L"12", L"3", L"Virarovoz Companion", L"QmComp.exe"});
+  CInstallContext& context = CInstallContext::Instance();
+  SetServerBaseUrl(L"http://127.0.0.1:1");  // nothing listens there
+  context.m_localToolKeys = FetchLocalToolList(&context.m_toolListProblem);
+  LogRunMode(RunMode::kFreshInstall);
+  SetServerBaseUrl(m_server.BaseUrl());
+  m_server.Serve(kListPath, "12|3|a|b|c|d\r\n");
+  context.m_localToolKeys = FetchLocalToolList(&context.m_toolListProblem);
+  LogRunMode(RunMode::kOverExisting);
+  InstallLog().Close();
+  context.m_localToolKeys.clear();
+
+  const std::string hresult = R"(HRESULT 0x[0-9A-F]{8}( \(.+\))?)";
+  ExpectInOrder({
+      R"(Tool list .*/box/BoxConfig/LocalToolList\.dat: not downloaded, )" + hresult + ", 0 records",
+      "Tool list signature: not checked, no package key",
+      R"(Mode: fresh install, .* 12_3 installs as a plug-in because the tool list failed \(not downloaded, )" +
+          hresult + R"(\))",
+      R"(Tool list .*: downloaded, 1 records)",
+      R"(Mode: install over an existing one, .* 12_3 installs as a local tool)",
+  });
+}
+
+TEST(RunLogTextTest, ThePackageKeyIsNamedByItsFingerprint) {
+  EXPECT_EQ(PackageKeyText(""), L"no package key");
+  EXPECT_EQ(PackageKeyText(testkit::SigningFixtureBytes(L"rsa.pem")), L"package key not usable");
+  EXPECT_EQ(PackageKeyText(testkit::SigningFixtureBytes(L"publisher.pem")),
+            L"package key SHA-256 " + CodePageToWide(testkit::SigningFixtureBytes(L"publisher.pem.sha256"), kCodePageUtf8));
 }
 
 // What makes an install fail, and the lines that must say so.
@@ -203,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                           FailedInstallCase::kCoreRefused,
                           kDownloadFailedText,
                           {R"(Download http://127\.0\.0\.1:1/box/AllTrellan\.zip failed: status -1, no connection or )"
-                           R"(no answer, Win32 error 10061; 0 bytes received in [\d.]+ s)",
+                           R"(no answer, Win32 error 10061 \(.*refused.*\); 0 bytes received in [\d.]+ s)",
                            "Install stopped in the core package step: download failed"}},
         FailedInstallCase{"CoreWithoutClient",
                           FailedInstallCase::kCoreWithoutClient,

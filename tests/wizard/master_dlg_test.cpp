@@ -28,10 +28,10 @@ class MasterDlgTest : public testing::Test {
 TEST_F(MasterDlgTest, BannerTextComesFromTheContextUnlessSet) {
   CInstallContext& context = m_context;
   CMasterDlg dialog(context);
-  EXPECT_EQ(dialog.BannerText(), L"选择按装目录") << "taken at construction";
+  EXPECT_EQ(dialog.BannerText(), L"选择安装目录") << "taken at construction";
 
   context.SetBannerText(kBannerInstalling);
-  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+  EXPECT_EQ(dialog.BannerText(), L"选择安装目录");
   dialog.SetBanner(L"");
   EXPECT_EQ(dialog.BannerText(), L"正在安装") << "an empty text takes the context's";
   dialog.SetBanner(L"其他");
@@ -53,7 +53,7 @@ TEST_F(MasterDlgTest, CaptionIconStylesAndBannerChange) {
   EXPECT_EQ(dialog.BannerPicture().Width(), 114);
   EXPECT_EQ(dialog.BannerPicture().Height(), 28);
 
-  EXPECT_EQ(dialog.BannerText(), L"选择按装目录");
+  EXPECT_EQ(dialog.BannerText(), L"选择安装目录");
   driver.Post(WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerInstalling));
   EXPECT_EQ(dialog.BannerText(), L"正在安装");
   EXPECT_FALSE(driver.Screenshot(L"master-banner-changed").empty());

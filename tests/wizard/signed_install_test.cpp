@@ -97,8 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SignedInstallTest, ATamperedToolListInstallsTheProductAsAPlugIn) {
   // The genuine list names 12_3 a local tool; the tampered one adds 7_1.
   Serve(kListPath, L"LocalToolList.tampered.dat", L"LocalToolList.dat.sig");
-  CInstallContext::Instance().m_localToolKeys = FetchLocalToolList();
+  std::wstring problem;
+  CInstallContext::Instance().m_localToolKeys = FetchLocalToolList(&problem);
   EXPECT_TRUE(CInstallContext::Instance().m_localToolKeys.empty());
+  EXPECT_EQ(problem, L"signature not valid, signature does not match") << "the Mode line's reason";
 
   ServeSignedPackages();
   RunFreshInstall();

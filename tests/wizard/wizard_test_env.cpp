@@ -55,6 +55,7 @@ std::wstring DefaultBaseFolder() { return Folder()->path() + L"kavomi\\"; }
 void ResetInstallContext() {
   CInstallContext& context = CInstallContext::Instance();
   context.m_toolName = kToolName;
+  context.m_toolListProblem.clear();
   context.SetBaseFolder(DefaultBaseFolder());
   context.SetBannerText(kBannerChooseFolder);
 }
