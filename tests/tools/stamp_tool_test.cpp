@@ -185,7 +185,7 @@ TEST(StampToolKeyTest, RestampingKeepsReplacesOrRemovesTheKey) {
   EXPECT_EQ(KeyOf(folder / L"kept.exe"), publisher);
   EXPECT_NE(run.output.find(L"package key:  SHA-256 " + Fingerprint() + L" (downloads are checked)"), std::wstring::npos)
       << testing::PrintToString(run.output);
-  EXPECT_NE(run.output.find(L"package key:  as the input's"), std::wstring::npos);
+  EXPECT_NE(run.output.find(L"kept:         the server address, the package key"), std::wstring::npos);
 
   run = testkit::RunTool(L"trellan-stamp.exe",
                          {L"{dir}keyed.exe", L"{dir}other-key.exe", L"7_1_a_b_c.exe", L"--package-key",
@@ -200,6 +200,7 @@ TEST(StampToolKeyTest, RestampingKeepsReplacesOrRemovesTheKey) {
   ASSERT_EQ(run.exitCode, 0) << testing::PrintToString(run.output);
   EXPECT_EQ(KeyOf(folder / L"unkeyed.exe"), "");
   EXPECT_NE(run.output.find(L"package key:  none (downloads are not checked)"), std::wstring::npos);
+  EXPECT_NE(run.output.find(L"written:      the stamp, the package key (removed)"), std::wstring::npos);
   EXPECT_EQ(CommentsOf(folder / L"unkeyed.exe"), L"7_1_a_b_c.exe");
 }
 

@@ -122,12 +122,14 @@ int wmain(int argc, wchar_t** argv) {
 
   const trellan::stamp::StampResult result = trellan::stamp::StampCopy(request);
   if (!result.ok) return Fail(result);
-  std::wstring keyNote = L"  package key:  ";
-  if (request.removePackageKey) keyNote += L"removed\n";
-  else if (request.packageKeyFile) keyNote += L"from " + *request.packageKeyFile + L"\n";
-  else keyNote += L"as the input's\n";
-  PrintOut(L"trellan-stamp: wrote " + request.output + L"\n" + trellan::stamp::DescribeCopy(result.written) + keyNote +
-           (request.serverUrl ? L"  server:       replaced\n" : L"  server:       as the input's\n"));
+  std::wstring changed = L"the stamp";
+  std::wstring kept;
+  (request.serverUrl ? changed : kept) += L", the server address";
+  if (request.removePackageKey) changed += L", the package key (removed)";
+  else if (request.packageKeyFile) changed += L", the package key (from " + *request.packageKeyFile + L")";
+  else kept += L", the package key";
+  PrintOut(L"trellan-stamp: wrote " + request.output + L"\n" + trellan::stamp::DescribeCopy(result.written) +
+           L"  written:      " + changed + L"\n" + (kept.empty() ? L"" : L"  kept:         " + kept.substr(2) + L"\n"));
   if (!result.message.empty()) PrintError(L"trellan-stamp: " + result.message);
   return Exit(StampOutcome::kDone);
 }

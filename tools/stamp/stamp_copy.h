@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pe_resources.h"  // the resource helpers tests use with StampCopy
+
 namespace trellan::stamp {
 
 // What came of a request; the values are trellan-stamp's exit codes, stable
@@ -67,15 +69,5 @@ struct StampResult {
 // installer and the tool accept it, the product, the three addresses the
 // copy fetches, and the package key's fingerprint.
 std::wstring DescribeCopy(const CopyContents& contents);
-
-// True when the file is a PE image whose security directory (the
-// Authenticode signature) is not empty.
-[[nodiscard]] bool HasAuthenticodeSignature(const std::wstring& file);
-
-// Reads / replaces the whole version resource of an executable file. Used by
-// StampCopy and by tests that need unusual version resources.
-[[nodiscard]] bool ReadVersionResource(const std::wstring& file, std::vector<std::uint8_t>& bytes, std::uint16_t& language);
-[[nodiscard]] bool WriteResource(const std::wstring& file, const wchar_t* type, int id, std::uint16_t language,
-                                 const std::vector<std::uint8_t>& bytes);
 
 }  // namespace trellan::stamp
