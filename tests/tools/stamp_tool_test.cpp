@@ -11,7 +11,6 @@
 #include "app/server_address.h"
 #include "stamp_copy.h"
 #include "stamp_source.h"
-#include "support/package_signature.h"
 #include "support/unique_handle.h"
 #include "testkit/signing_fixtures.h"
 #include "testkit/temp_folder.h"
@@ -65,8 +64,9 @@ std::wstring CommentsOf(const std::wstring& copy) {
   return info.Create(copy) == S_OK ? info.GetComments() : L"(unreadable)";
 }
 
+// The publisher key's fingerprint as openssl computed it for the fixtures.
 std::wstring Fingerprint() {
-  const std::string hex = PackageKeyFingerprint(testkit::SigningFixtureBytes(L"publisher.pem"));
+  const std::string hex = testkit::SigningFixtureBytes(L"publisher.fingerprint").substr(0, 64);
   return std::wstring(hex.begin(), hex.end());
 }
 

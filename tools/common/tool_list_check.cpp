@@ -22,8 +22,8 @@ ToolListCheck CheckToolList(const std::wstring& path, const std::wstring& shownN
       case ToolListLine::Kind::kBlank:
         break;
       case ToolListLine::Kind::kTooFewFields:
-        check.findings.push_back(where + L"skipped by the installer: " + std::to_wstring(line.fieldCount) +
-                                 L" field" + (line.fieldCount == 1 ? L"" : L"s") + L" separated by \"|\", a record needs at least " +
+        check.findings.push_back(where + L"skipped by the installer: " + std::to_wstring(line.fieldCount) + L" field" +
+                                 (line.fieldCount == 1 ? L"" : L"s") + L" separated by \"|\", a record needs at least " +
                                  std::to_wstring(kToolListRecordFields) + L": \"" + line.text + L"\"");
         break;
       case ToolListLine::Kind::kRecord:
