@@ -118,8 +118,8 @@ class Checker {
     const std::wstring path = Local(m_root, kToolListFile);
     if (!tools::PathExists(path)) {
       Finding(kToolListFile,
-              L"missing: every installer counts it as an empty list, after waiting for it; serve a list of "
-              L"comment lines if no product is a local tool");
+              L"missing: every copy's request for it fails, and it counts as an empty list (every product a "
+              L"plug-in); serve a list of comment lines if no product is a local tool");
       return {};
     }
     const tools::ToolListCheck list = tools::CheckToolList(path, kToolListFile);
