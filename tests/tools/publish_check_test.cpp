@@ -119,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"MalformedSignature", true,
                    [](const Distribution& d) { return Write(d, L"box\\ToolList\\7_1.zip.sig", "not a signature"); },
                    L"box/ToolList/7_1.zip: the signature box/ToolList/7_1.zip.sig is not a DER ECDSA signature"},
+        BrokenCase{"SignatureFarTooLarge", true,
+                   [](const Distribution& d) {
+                     return Write(d, L"box\\ToolList\\7_1.zip.sig", std::string(100000, '\x30'));
+                   },
+                   L"box/ToolList/7_1.zip: the signature box/ToolList/7_1.zip.sig cannot be read or is far too large"},
         BrokenCase{"CoreWithoutUninstaller", false,
                    [](const Distribution& d) {
                      return Zip(d, L"box\\AllTrellan.zip", {ZipItem("Vornecast.exe", "MZ client")});

@@ -92,8 +92,12 @@ class Checker {
     if (m_key.empty()) return;
     const std::wstring signatureFile = file + L".sig";
     std::string signature;
-    if (!tools::ReadWholeFile(Local(m_root, signatureFile), signature, kSignatureLimit)) {
+    if (!tools::PathExists(Local(m_root, signatureFile))) {
       Finding(file, L"no signature " + signatureFile + L": copies with the key refuse the file");
+      return;
+    }
+    if (!tools::ReadWholeFile(Local(m_root, signatureFile), signature, kSignatureLimit)) {
+      Finding(file, L"the signature " + signatureFile + L" cannot be read or is far too large for a signature");
       return;
     }
     UniqueFile held = OpenForReading(Local(m_root, file));
