@@ -158,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                   L"existing.exe exists already; use --force to replace it"},
         StampCase{"OutputIsInput", {L"{dir}setup.exe", L"{dir}SETUP.EXE", kStamp, L"--force"}, 6,
                   L"the output must not be the input file"},
+        StampCase{"OutputFolderMissing", {L"{dir}setup.exe", L"{dir}no-such-folder\\out.exe", kStamp}, 9,
+                  L"cannot write "},
         StampCase{"HttpsServer", {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--server", L"https://h"}, 8,
                   L"the server address \"https://h\" must be http://host or http://host:port"},
         StampCase{"KeyNotP256", {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--package-key", L"{dir}rsa.pem"}, 7,

@@ -116,10 +116,11 @@ StampResult StampCopy(const StampRequest& request) {
   std::wstring notes;
   if (const std::optional<StampProblem> problem = FindStampProblem(request.stamp)) {
     const std::wstring refusal = L"the " + problem->field + L" " + problem->rule;
-    if (!request.force) return Fail(StampOutcome::kBadStamp, L"bad stamp: " + refusal + L"; use --force to write it anyway");
+    if (!request.force)
+      return Fail(StampOutcome::kBadStamp, L"bad stamp: " + refusal + L"; use --force to write it anyway");
     notes += L"written as forced, though " + refusal + L"\n";
   }
-  if (request.stamp.find(L'\uFFFD') != std::wstring::npos || request.stamp.find_first_of(L"\r\n") != std::wstring::npos)
+  if (request.stamp.find_first_of(L"\uFFFD\r\n") != std::wstring::npos)
     return Fail(StampOutcome::kBadStamp, L"bad stamp: it holds U+FFFD or a line break, which no stamp carries (a "
                                          L"text that did not arrive intact); nothing written");
   if (request.serverUrl && !IsValidServerUrl(*request.serverUrl))
@@ -148,7 +149,8 @@ StampResult StampCopy(const StampRequest& request) {
     return Fail(StampOutcome::kNotAnInstaller, L"the input has no readable version resource");
   std::optional<VersionBlock> root = ParseVersionResource(versionBytes);
   const std::vector<std::uint32_t> translations = root ? Translations(*root) : std::vector<std::uint32_t>{};
-  if (translations.empty()) return Fail(StampOutcome::kNotAnInstaller, L"the input's version resource has no translation table");
+  if (translations.empty())
+    return Fail(StampOutcome::kNotAnInstaller, L"the input's version resource has no translation table");
 
   std::optional<std::uint16_t> urlLanguage;
   std::optional<std::uint16_t> keyLanguage;
@@ -170,27 +172,29 @@ StampResult StampCopy(const StampRequest& request) {
     return Fail(StampOutcome::kBadStamp,
                 L"the stamp is too long: the version resource would hold a block over 65535 bytes");
 
-  if (!::CopyFileW(request.input.c_str(), request.output.c_str(), FALSE))
-    return Fail(StampOutcome::kWriteFailed, L"cannot write the output file " + request.output);
-  bool written = WriteResource(request.output, RT_VERSION, kVersionResourceId, versionLanguage, stamped);
+  // Written beside the output and moved into place at the end, so that a
+  // failure leaves an existing output as it was.
+  const std::wstring pending = request.output + L".stamping";
+  auto fail = [&pending](const std::wstring& message) {
+    (void)::DeleteFileW(pending.c_str());  // never leave a half-stamped copy; nothing more to do if it stays
+    return Fail(StampOutcome::kWriteFailed, message);
+  };
+  if (!::CopyFileW(request.input.c_str(), pending.c_str(), FALSE)) return fail(L"cannot write " + pending);
+  bool written = WriteResource(pending, RT_VERSION, kVersionResourceId, versionLanguage, stamped);
   if (written && request.serverUrl)
-    written = WriteResource(request.output, RT_RCDATA, IDR_SERVER_URL, *urlLanguage,
-                            UrlResourceBytes(*request.serverUrl));
+    written = WriteResource(pending, RT_RCDATA, IDR_SERVER_URL, *urlLanguage, UrlResourceBytes(*request.serverUrl));
   if (written && request.packageKeyFile && !request.removePackageKey)
-    written = WriteResource(request.output, RT_RCDATA, IDR_PACKAGE_KEY, *keyLanguage,
+    written = WriteResource(pending, RT_RCDATA, IDR_PACKAGE_KEY, *keyLanguage,
                             std::vector<std::uint8_t>(packageKey.begin(), packageKey.end()));
-  if (written && request.removePackageKey && hadKey) written = RemoveResource(request.output, RT_RCDATA, IDR_PACKAGE_KEY);
-  if (!written) {
-    (void)::DeleteFileW(request.output.c_str());  // never leave a half-stamped copy; nothing more to do if it stays
-    return Fail(StampOutcome::kWriteFailed, L"cannot update the output's resources");
-  }
+  if (written && request.removePackageKey && hadKey) written = RemoveResource(pending, RT_RCDATA, IDR_PACKAGE_KEY);
+  if (!written) return fail(L"cannot update the resources of " + pending);
   // What the copy carries now, read back from it.
-  StampResult result = ReadCopy(request.output);
-  if (!result.ok || result.written.packageKey != packageKey) {
-    (void)::DeleteFileW(request.output.c_str());  // as above
-    return Fail(StampOutcome::kWriteFailed, L"the output does not read back as written" +
-                                                (result.ok ? std::wstring(L" (its package key)") : L": " + result.message));
-  }
+  StampResult result = ReadCopy(pending);
+  if (!result.ok || result.written.packageKey != packageKey)
+    return fail(L"the copy does not read back as written" +
+                (result.ok ? std::wstring(L" (its package key)") : L": " + result.message));
+  if (!::MoveFileExW(pending.c_str(), request.output.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    return fail(L"cannot write the output file " + request.output);
   result.message = notes;
   return result;
 }

@@ -3,7 +3,8 @@
 // product stamp into the copy's Comments version string (under the first
 // translation, every other string kept), optionally replacing the copy's
 // distribution server address or its publisher's package key. The input file
-// is never modified, and an existing output is replaced only when forced. A
+// is never modified, and an existing output is replaced only when forced (and
+// only once the new copy has been written and read back). A
 // copy that already carries an Authenticode signature is refused: changing
 // its resources would silently break that signature, so publishers stamp
 // first and sign the stamped copy after.

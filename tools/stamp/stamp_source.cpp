@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "support/text_codec.h"
+#include <initializer_list>
+
 #include "tool_files.h"
 
 namespace trellan::stamp {
