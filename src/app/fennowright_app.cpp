@@ -74,8 +74,10 @@ BOOL CFennowrightApp::InitInstance() {
   StampFields stamp;
   if (versionRead && !ParseStamp(versionInfo.GetComments(), stamp)) {
     // Nothing has been created or downloaded yet: the context does not exist.
-    // A refused copy shows this box whether or not another copy runs.
-    ::MessageBoxW(nullptr, kStampRefusedText, kStampRefusedCaption, MB_OK | MB_ICONERROR);
+    // A refused copy shows this box whether or not another copy runs; the
+    // build that was never stamped says so to its publisher.
+    const wchar_t* text = IsUnstampedComments(versionInfo.GetComments()) ? kUnstampedBuildText : kStampRefusedText;
+    ::MessageBoxW(nullptr, text, kStampRefusedCaption, MB_OK | MB_ICONERROR);
     return FALSE;
   }
 

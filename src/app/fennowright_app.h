@@ -12,6 +12,12 @@ namespace trellan {
 // The error box of a copy whose stamp is refused, shown by the object itself.
 inline constexpr wchar_t kStampRefusedText[] = L"下载文件已被修改，不能正常运行";
 inline constexpr wchar_t kStampRefusedCaption[] = L"错误";
+// The error box of the unstamped build itself, for the publisher who runs it:
+// not a damaged download but a build that needs its product stamp.
+inline constexpr wchar_t kUnstampedBuildText[] =
+    L"这是尚未标记产品的安装程序，不能直接运行。请用 trellan-stamp 为每个产品制作副本。\n\n"
+    L"This installer build carries no product stamp and does not run by itself. "
+    L"Make each product's copy with trellan-stamp.";
 
 class CFennowrightApp : public ui::CWinApp {
  public:

@@ -10,9 +10,8 @@
 
 #include "app/server_address.h"
 #include "app/signed_tool_list.h"
-#include "app/split_str.h"
 #include "app/system_ops.h"
-#include "support/config_file_reader.h"
+#include "app/tool_list_records.h"
 #include "support/install_log.h"
 #include "support/system_library.h"
 #include "support/text_codec.h"
@@ -20,8 +19,6 @@
 
 namespace trellan {
 namespace {
-
-constexpr size_t kRecordFieldCount = 6;
 
 // urlmon and wininet are no KnownDLLs: they are reached from the system folder only.
 using UrlDownloadToFileFn = HRESULT WINAPI(LPUNKNOWN, LPCWSTR, LPCWSTR, DWORD, LPBINDSTATUSCALLBACK);
@@ -83,19 +80,9 @@ std::vector<std::wstring> FetchLocalToolList(std::wstring* problem) {
   UniqueFile checked = HoldSignedToolList(ServerBaseUrl() + kLocalToolListPath, path, left, &signature);
 
   std::vector<std::wstring> keys;
-  {
-    CConfigFileReader reader;
-    reader.Open(AnsiCodePage(), path);  // a missing file reads as a file without lines
-    CSplitStr splitter;
-    std::vector<std::wstring> fields;
-    std::wstring line;
-    while (reader.ReadLine(line)) {
-      if (!line.empty() && line.front() == L'#') continue;
-      splitter.Split(line, L"|", fields);
-      if (fields.size() < kRecordFieldCount) continue;
-      keys.push_back(fields[0] + L"_" + fields[1]);
-    }
-    reader.Close();
+  // A missing file reads as a list without lines.
+  for (const ToolListLine& line : ReadToolListFile(path, AnsiCodePage()).lines) {
+    if (line.kind == ToolListLine::Kind::kRecord) keys.push_back(line.Key());
   }
   checked.reset();  // the delete below needs it closed
 

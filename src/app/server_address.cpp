@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "app/server_address_default.h"
 #include "res/resource.h"
@@ -38,6 +39,31 @@ std::wstring ServerBaseUrl() {
   if (!OverrideUrl().empty()) return OverrideUrl();
   std::wstring url = UrlFromResources();
   return url.empty() ? std::wstring(kDefaultServerBaseUrl) : url;
+}
+
+bool IsValidServerUrl(const std::wstring& url) {
+  constexpr std::wstring_view kScheme = L"http://";
+  if (url.compare(0, kScheme.size(), kScheme) != 0) return false;
+  const std::wstring_view authority = std::wstring_view(url).substr(kScheme.size());
+  const size_t colon = authority.find(L':');
+  const std::wstring_view host = authority.substr(0, colon);
+  auto isHostCharacter = [](wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
+           c == L'-' || c == L'_';
+  };
+  if (host.empty()) return false;
+  for (wchar_t c : host) {
+    if (!isHostCharacter(c)) return false;
+  }
+  if (colon == std::wstring_view::npos) return true;
+  const std::wstring_view port = authority.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  unsigned number = 0;
+  for (wchar_t c : port) {
+    if (c < L'0' || c > L'9') return false;
+    number = number * 10 + static_cast<unsigned>(c - L'0');
+  }
+  return number >= 1 && number <= 65535;
 }
 
 void SetServerBaseUrl(const std::wstring& url) {

@@ -18,4 +18,12 @@ std::wstring ServerBaseUrl();
 // Replaces the base URL for this process (tests point it at a loopback server).
 void SetServerBaseUrl(const std::wstring& url);
 
+// The server addresses a build or a product's copy may carry: "http://host"
+// or "http://host:port", the host made of letters, digits, ".", "-" and "_",
+// the port a decimal number from 1 to 65535 (at most five digits), nothing
+// after it. The installer's own HTTP client speaks plain HTTP only. The
+// build setting TRELLAN_SERVER_URL is checked by the same rule
+// (cmake/check_server_url.cmake), and a test holds both to one table.
+[[nodiscard]] bool IsValidServerUrl(const std::wstring& url);
+
 }  // namespace trellan

@@ -35,6 +35,8 @@ class CConfigFileReader {
   std::wstring m_commentChars;
 
   unsigned CodePage() const { return m_codePage; }
+  // True once the first line has shown the file to be in the encoded form.
+  bool IsEncoded() const { return m_encoded; }
 
  private:
   class LineBuffer;

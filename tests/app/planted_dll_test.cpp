@@ -15,6 +15,7 @@
 #include "stamp_copy.h"
 #include "testkit/http_test_server.h"
 #include "testkit/process.h"
+#include "testkit/signing_fixtures.h"
 #include "support/unique_handle.h"
 #include "testkit/temp_folder.h"
 
@@ -58,7 +59,8 @@ class PlantedDllTest : public testing::Test {
           testkit::BinFolder() + (std::wstring(name) == L"version" ? L"planted-version.dll" : L"planted-marker.dll");
       ASSERT_TRUE(::CopyFileW(source.c_str(), (m_folder / (std::wstring(name) + L".dll")).c_str(), FALSE)) << name;
     }
-    for (const wchar_t* program : {L"bare-window.exe", L"trellan-stamp.exe", L"trellan-config.exe"})
+    for (const wchar_t* program :
+         {L"bare-window.exe", L"trellan-stamp.exe", L"trellan-config.exe", L"trellan-publish.exe"})
       ASSERT_TRUE(::CopyFileW((testkit::BinFolder() + program).c_str(), (m_folder / program).c_str(), FALSE));
     // The installer's copy, stamped by this process (which was not started
     // with the planted names preferred).
@@ -133,18 +135,24 @@ TEST_F(PlantedDllTest, NoDllBesideTheProgramsIsLoaded) {
                            (m_folder / L"encoded.dat") + L"\"");
   const Names stamp = Run(Quoted(L"trellan-stamp.exe") + L" \"" + (m_folder / L"Setup.exe") + L"\" \"" +
                           (m_folder / L"Other.exe") + L"\" 1_2_a_b_c.exe");
+  // Checking the signed fixture distribution with its key reaches for the
+  // system's cryptography (bcrypt is one of the planted names).
+  const Names publish = Run(Quoted(L"trellan-publish.exe") + L" check \"" + testkit::SigningFixture(L"distribution") +
+                            L"\" --key \"" + testkit::SigningFixture(L"publisher.pem") + L"\"");
   EXPECT_TRUE(testkit::FileExists(m_folder / L"encoded.dat"));
   EXPECT_TRUE(testkit::FileExists(m_folder / L"Other.exe"));
 
   std::wcout << L"[planted] unrestricted bare window: " << Join(unrestricted) << L"\n[planted] restricted bare window: "
              << Join(beforeAnyCode) << L"\n[planted] installer: " << Join(installer) << L"\n[planted] trellan-config: "
-             << Join(config) << L"\n[planted] trellan-stamp: " << Join(stamp) << std::endl;
+             << Join(config) << L"\n[planted] trellan-stamp: " << Join(stamp) << L"\n[planted] trellan-publish: "
+             << Join(publish) << std::endl;
   // Under Wine, Wine's own user32 imports version.dll, and the loader
   // resolves it through the program's folder before the entry point runs;
   // Windows' user32 is a KnownDLL with KnownDLL dependencies only. Such a
   // name shows in the restricted control too: nothing a program does can
   // prevent it, and it is the system's, not the program's.
-  for (const auto& [program, loaded] : {std::pair{L"installer", installer}, {L"trellan-stamp", stamp}}) {
+  for (const auto& [program, loaded] :
+       {std::pair{L"installer", installer}, {L"trellan-stamp", stamp}, {L"trellan-publish", publish}}) {
     for (const std::wstring& name : loaded)
       EXPECT_TRUE(beforeAnyCode.count(name)) << program << L" loaded the planted " << name << L".dll";
   }

@@ -36,7 +36,8 @@ class StampRoundTripTest : public testing::TestWithParam<RoundTripCase> {
 TEST_P(StampRoundTripTest, StampReadsBackAndParses) {
   const RoundTripCase& c = GetParam();
   const std::wstring copy = m_folder / L"copy.exe";
-  ASSERT_TRUE(StampCopy({Installer(), copy, c.stamp, std::nullopt, false}).ok);
+  // Forced: the installer's reading is under test, also of stamps the tool refuses (nine fields).
+  ASSERT_TRUE(StampCopy({Installer(), copy, c.stamp, std::nullopt, true}).ok);
 
   CFileVersionInfo info;
   ASSERT_EQ(info.Create(copy), S_OK);
@@ -167,10 +168,10 @@ TEST(StampCopyTest, RefusesACopyWithAnAuthenticodeSignature) {
   EXPECT_NE(refused.message.find(L"stamp the unsigned build first, then sign the stamped copy"), std::wstring::npos);
   EXPECT_FALSE(testkit::FileExists(folder / L"copy.exe"));
 
-  // The tool itself: exit code 1, nothing written.
+  // The tool itself: its own exit code (5), nothing written.
   const std::wstring command = L"\"" + BinFolder() + L"trellan-stamp.exe\" \"" + signedInstaller + L"\" \"" +
                                (folder / L"cli.exe") + L"\" 1_2_3_4_5";
-  EXPECT_EQ(testkit::RunAndWait(command), 1);
+  EXPECT_EQ(testkit::RunAndWait(command), 5);
   EXPECT_FALSE(testkit::FileExists(folder / L"cli.exe"));
 }
 

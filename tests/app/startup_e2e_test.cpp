@@ -51,9 +51,9 @@ class StartupTest : public testing::Test {
   testkit::HttpTestServer m_server;  // answers 404 to every request; it only counts them
 };
 
-// Starts a copy with a short stamp and checks that its error box is its only
-// window; closes the box and expects the copy to end with 0.
-void ExpectTheErrorBoxAlone(const std::wstring& copy) {
+// Starts a copy with a short stamp and checks that its error box, with
+// `text`, is its only window; closes the box and expects the copy to end with 0.
+void ExpectTheErrorBoxAlone(const std::wstring& copy, const wchar_t* text = kStampRefusedText) {
   testkit::RunningProcess installer;
   ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", installer));
 
@@ -61,7 +61,7 @@ void ExpectTheErrorBoxAlone(const std::wstring& copy) {
   const testkit::ProcessWindows windows = testkit::FindProcessWindows(installer.id, kStampRefusedCaption);
   ASSERT_NE(windows.found, nullptr);
   EXPECT_EQ(windows.visible, 1) << "the error box is the only window";
-  EXPECT_TRUE(HasChildWithText(windows.found, kStampRefusedText));
+  EXPECT_TRUE(HasChildWithText(windows.found, text));
   EXPECT_EQ(::GetWindow(windows.found, GW_OWNER), nullptr);
 
   ::PostMessageW(windows.found, WM_COMMAND, IDOK, 0);
@@ -89,6 +89,16 @@ TEST_F(StartupTest, ShortStampShowsTheErrorBoxAndNothingElse) {
   ExpectTheErrorBoxAlone(StampedCopy(L"12_3_Virarovoz_Virarovoz Companion"));
   EXPECT_FALSE(testkit::FolderExists(BoxTemp())) << "nothing may be created";
   EXPECT_EQ(m_server.ConnectionCount(), 0u) << "nothing may be downloaded";
+}
+
+// The build itself, never stamped, tells its publisher to stamp it, not that
+// the download was damaged; a copy whose stamp is only blanks is unstamped too.
+TEST_F(StartupTest, TheUnstampedBuildSaysItNeedsAStamp) {
+  const std::wstring build = m_folder / L"TrellanSetup.exe";
+  ASSERT_TRUE(::CopyFileW((testkit::BinFolder() + L"TrellanSetup.exe").c_str(), build.c_str(), FALSE));
+  ExpectTheErrorBoxAlone(build, kUnstampedBuildText);
+  ExpectTheErrorBoxAlone(StampedCopy(L"  ", L"Blank.exe"), kUnstampedBuildText);
+  EXPECT_FALSE(testkit::FolderExists(BoxTemp())) << "nothing may be created";
 }
 
 // Ends a copy that still runs when a test stops early, so that it does not

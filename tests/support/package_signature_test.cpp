@@ -174,6 +174,21 @@ TEST(PackageSignatureParseTest, KeysTheSystemRejectsAreNotUsable) {
   EXPECT_FALSE(IsUsablePackageKey(""));
 }
 
+// The fingerprint is the one openssl prints for the key's DER form, whatever
+// the PEM's line ends; anything that is no P-256 key has none.
+TEST(PackageKeyFingerprintTest, IsOpensslsSha256OfTheKey) {
+  for (const wchar_t* key : {L"publisher", L"other"}) {
+    std::string expected = SigningFixtureBytes(std::wstring(key) + L".fingerprint");
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+    ASSERT_EQ(expected.size(), 64u) << key;
+    EXPECT_EQ(PackageKeyFingerprint(SigningFixtureBytes(std::wstring(key) + L".pem")), expected) << key;
+  }
+  EXPECT_EQ(PackageKeyFingerprint(SigningFixtureBytes(L"publisher-crlf.pem")),
+            PackageKeyFingerprint(SigningFixtureBytes(L"publisher.pem")));
+  for (const wchar_t* refused : {L"rsa.pem", L"p384.pem", L"compressed.pem", L"publisher.key"})
+    EXPECT_EQ(PackageKeyFingerprint(SigningFixtureBytes(refused)), "") << refused;
+}
+
 }  // namespace
 }  // namespace trellan
 

@@ -1,6 +1,9 @@
 #include "testkit/process.h"
 
+#include <cwchar>
 #include <vector>
+
+#include "support/text_codec.h"
 
 namespace trellan::testkit {
 
@@ -70,6 +73,83 @@ int RunAndWait(const std::wstring& commandLine, DWORD milliseconds) {
     return -1;
   }
   return static_cast<int>(exitCode);
+}
+
+namespace {
+
+// This process's environment with the changes applied, as a block for CreateProcessW.
+std::wstring EnvironmentWith(const std::vector<std::wstring>& changes) {
+  auto nameOf = [](const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); };
+  std::wstring block;
+  wchar_t* strings = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; entry && *entry; entry += std::wcslen(entry) + 1) {
+    const std::wstring name = nameOf(entry);
+    bool changed = false;
+    for (const std::wstring& change : changes) changed = changed || ::lstrcmpiW(nameOf(change).c_str(), name.c_str()) == 0;
+    if (!changed) block += std::wstring(entry) + L'\0';
+  }
+  if (strings) ::FreeEnvironmentStringsW(strings);
+  for (const std::wstring& change : changes) {
+    if (change.size() > nameOf(change).size() + 1) block += change + L'\0';
+  }
+  return block + L'\0';
+}
+
+}  // namespace
+
+CapturedRun RunAndCapture(const std::wstring& commandLine, DWORD milliseconds,
+                          const std::vector<std::wstring>& environmentChanges) {
+  CapturedRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+  UniqueHandleKernel reader(readEnd);
+  UniqueHandleKernel writer(writeEnd);
+  (void)::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);  // only the child's end is inherited
+
+  std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+  mutableLine.push_back(L'\0');
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writer.get();
+  startup.hStdError = writer.get();
+  PROCESS_INFORMATION info{};
+  std::wstring environment = EnvironmentWith(environmentChanges);
+  if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environmentChanges.empty() ? nullptr : environment.data(),
+                        nullptr, &startup, &info))
+    return run;
+  const UniqueHandleKernel process(info.hProcess);
+  const UniqueHandleKernel thread(info.hThread);
+  writer.reset();  // the pipe ends when the child's copy closes
+
+  std::string bytes;
+  const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+  char block[4096];
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr)) break;  // the child has ended
+    if (available > 0) {
+      DWORD got = 0;
+      if (!::ReadFile(reader.get(), block, sizeof(block), &got, nullptr)) break;
+      bytes.append(block, got);
+      continue;
+    }
+    if (::GetTickCount64() >= deadline) {
+      ::TerminateProcess(process.get(), 99);
+      (void)::WaitForSingleObject(process.get(), 5000);
+      run.output = CodePageToWide(bytes, kCodePageUtf8);
+      return run;
+    }
+    (void)::WaitForSingleObject(process.get(), 10);  // only paces the loop
+  }
+  DWORD exitCode = 0;
+  if (::WaitForSingleObject(process.get(), 10000) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process.get(), &exitCode))
+    run.exitCode = static_cast<int>(exitCode);
+  run.output = CodePageToWide(bytes, kCodePageUtf8);
+  return run;
 }
 
 }  // namespace trellan::testkit

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "support/unique_handle.h"
 
@@ -38,5 +39,17 @@ HWND WaitForProcessWindow(const RunningProcess& running, const std::wstring& cap
 
 // Runs to completion (or kills it after `milliseconds`) and returns its exit code, or -1.
 int RunAndWait(const std::wstring& commandLine, DWORD milliseconds = 60000);
+
+// A console program's run: its exit code (-1 when it could not start or was
+// killed after the time given) and what it wrote to standard output and
+// standard error together, read as UTF-8. `environmentChanges` ("NAME=value";
+// "NAME=" removes the variable) apply to the program's copy of this
+// process's environment.
+struct CapturedRun {
+  int exitCode = -1;
+  std::wstring output;
+};
+CapturedRun RunAndCapture(const std::wstring& commandLine, DWORD milliseconds = 60000,
+                          const std::vector<std::wstring>& environmentChanges = {});
 
 }  // namespace trellan::testkit
