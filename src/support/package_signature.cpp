@@ -222,30 +222,11 @@ std::optional<EcP256Point> ParsePackageKeyPem(std::string_view pem) {
   return point;
 }
 
-std::string PackageKeyFingerprint(std::string_view pem) {
-  const std::optional<EcP256Point> point = ParsePackageKeyPem(pem);
-  auto* open = SystemFunction<OpenAlgorithmFn>(kBcrypt, "BCryptOpenAlgorithmProvider");
-  auto* create = SystemFunction<CreateHashFn>(kBcrypt, "BCryptCreateHash");
-  auto* hashData = SystemFunction<HashDataFn>(kBcrypt, "BCryptHashData");
-  auto* finish = SystemFunction<FinishHashFn>(kBcrypt, "BCryptFinishHash");
-  if (!point || !open || !create || !hashData || !finish) return {};
-  std::vector<std::uint8_t> der(std::begin(kP256KeyPrefix), std::end(kP256KeyPrefix));
-  der.insert(der.end(), point->begin(), point->end());
-  UniqueAlgorithm algorithm;
-  UniqueHash hash;
-  std::array<std::uint8_t, 32> digest{};
-  if (!BCRYPT_SUCCESS(open(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
-      !BCRYPT_SUCCESS(create(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0)) ||
-      !BCRYPT_SUCCESS(hashData(hash.get(), der.data(), static_cast<ULONG>(der.size()), 0)) ||
-      !BCRYPT_SUCCESS(finish(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0)))
-    return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
+std::string PackageKeyFingerprintHex(std::string_view pem) {
+  const std::optional<Sha256Digest> digest = PackageKeyFingerprint(pem);
+  if (!digest) return {};
+  const std::wstring hex = Sha256Hex(*digest);
+  return std::string(hex.begin(), hex.end());  // hex digits only
 }
 
 std::optional<EcP256Signature> ParseDerSignature(std::string_view der) {

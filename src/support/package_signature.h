@@ -66,11 +66,10 @@ using EcP256Signature = std::array<std::uint8_t, 64>;
 [[nodiscard]] SignatureCheck VerifyFileSignature(HANDLE file, std::string_view signature,
                                                  std::string_view publicKeyPem);
 
-// The key's fingerprint: the lower-case hex SHA-256 of its DER
-// SubjectPublicKeyInfo, as
+// PackageKeyFingerprint (below) as 64 lower-case hex digits, as
 //   openssl pkey -pubin -in public.pem -outform DER | openssl dgst -sha256
 // prints it. Empty when the PEM is no P-256 key or the system cannot hash.
-[[nodiscard]] std::string PackageKeyFingerprint(std::string_view pem);
+[[nodiscard]] std::string PackageKeyFingerprintHex(std::string_view pem);
 
 // A short English name of a result, for tools and logs ("valid", "mismatch"...).
 const char* SignatureCheckName(SignatureCheck result);

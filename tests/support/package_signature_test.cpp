@@ -181,12 +181,12 @@ TEST(PackageKeyFingerprintTest, IsOpensslsSha256OfTheKey) {
     std::string expected = SigningFixtureBytes(std::wstring(key) + L".fingerprint");
     while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
     ASSERT_EQ(expected.size(), 64u) << key;
-    EXPECT_EQ(PackageKeyFingerprint(SigningFixtureBytes(std::wstring(key) + L".pem")), expected) << key;
+    EXPECT_EQ(PackageKeyFingerprintHex(SigningFixtureBytes(std::wstring(key) + L".pem")), expected) << key;
   }
-  EXPECT_EQ(PackageKeyFingerprint(SigningFixtureBytes(L"publisher-crlf.pem")),
-            PackageKeyFingerprint(SigningFixtureBytes(L"publisher.pem")));
+  EXPECT_EQ(PackageKeyFingerprintHex(SigningFixtureBytes(L"publisher-crlf.pem")),
+            PackageKeyFingerprintHex(SigningFixtureBytes(L"publisher.pem")));
   for (const wchar_t* refused : {L"rsa.pem", L"p384.pem", L"compressed.pem", L"publisher.key"})
-    EXPECT_EQ(PackageKeyFingerprint(SigningFixtureBytes(refused)), "") << refused;
+    EXPECT_EQ(PackageKeyFingerprintHex(SigningFixtureBytes(refused)), "") << refused;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ int wmain(int argc, wchar_t** argv) {
   const trellan::publish::DistributionReport report = trellan::publish::CheckDistribution(folder, key);
   std::wstring text = L"trellan-publish: checked " + folder +
                       (key.empty() ? std::wstring(L" (no key: signatures not checked)")
-                                   : L" with the key SHA-256 " + trellan::tools::Widen(trellan::PackageKeyFingerprint(key))) +
+                                   : L" with the key SHA-256 " + trellan::tools::Widen(trellan::PackageKeyFingerprintHex(key))) +
                       L"\n";
   for (const std::wstring& line : report.checked) text += L"  " + line + L"\n";
   for (const std::wstring& finding : report.findings) text += finding + L"\n";

@@ -95,7 +95,7 @@ std::wstring DescribeCopy(const CopyContents& contents) {
   if (contents.packageKey.empty()) {
     text += L"  package key:  none (downloads are not checked)\n";
   } else {
-    const std::string fingerprint = PackageKeyFingerprint(contents.packageKey);
+    const std::string fingerprint = PackageKeyFingerprintHex(contents.packageKey);
     text += L"  package key:  " +
             (fingerprint.empty() ? std::wstring(L"present but unusable: every download fails its check")
                                  : L"SHA-256 " + tools::Widen(fingerprint) + L" (downloads are checked)") +
