@@ -172,7 +172,7 @@ TEST_P(ResumeInstallTest, TheNextRunPicksUpWhereTheFirstStopped) {
   if (c.secondRunInstalls) {
     ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
   } else {
-    ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText)) << "the altered package fails its check";
+    ASSERT_TRUE(WaitForStatusLine(kSignatureFailedText)) << "the altered package fails its check";
     EXPECT_FALSE(FolderExists(ProductFolder())) << "nothing of it is unpacked";
     EXPECT_TRUE(TempFolderContents().empty()) << "neither the package nor its record is left";
   }

@@ -52,12 +52,14 @@ struct RefusedCase {
 
 class SignedInstallRefusalTest : public SignedInstallTest, public testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(SignedInstallRefusalTest, FailsLikeAFailedDownloadAndLeavesNothing) {
+TEST_P(SignedInstallRefusalTest, StopsTheInstallAndLeavesNothing) {
   const RefusedCase& c = GetParam();
   Serve(kCorePath, c.core, c.coreSignature);
   Serve(kToolPath, c.tool, L"12_3.zip.sig");
   RunFreshInstall();
-  ASSERT_TRUE(WaitForStatusLine(kDownloadFailedText));
+  // A signature that could not be fetched is a failed download; one that
+  // does not verify says so.
+  ASSERT_TRUE(WaitForStatusLine(c.coreSignature ? kSignatureFailedText : kDownloadFailedText));
   m_driver->Settle();
   EXPECT_FALSE(m_driver->Screenshot(L"signed-refused-" + std::wstring(c.name, c.name + std::strlen(c.name))).empty());
 
