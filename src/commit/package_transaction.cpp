@@ -32,7 +32,13 @@ std::wstring WithBackslash(std::wstring folder) {
 std::wstring StagingFolder(const std::wstring& work, const std::wstring& name) { return work + name + L".new\\"; }
 std::wstring AsideFolder(const std::wstring& work, const std::wstring& name) { return work + name + L".old\\"; }
 std::wstring JournalPath(const std::wstring& work, const std::wstring& name) { return work + name + L".journal"; }
-std::wstring Numbered(const std::wstring& folder, size_t n) { return folder + std::to_wstring(n); }
+// File n of a work folder lies in the bucket n / kBucketFiles: no folder holds
+// more than that many, so creating a name never has to compare it with
+// thousands of others (which a file system without an index for a folder, as
+// under Wine, does for every new name).
+constexpr size_t kBucketFiles = 128;
+std::wstring Bucket(const std::wstring& folder, size_t n) { return folder + std::to_wstring(n / kBucketFiles); }
+std::wstring Numbered(const std::wstring& folder, size_t n) { return Bucket(folder, n) + L"\\" + std::to_wstring(n); }
 
 bool Exists(CInstallFileSystem& files, const std::wstring& path) {
   return files.Attributes(path) != INVALID_FILE_ATTRIBUTES;
@@ -75,18 +81,31 @@ std::wstring RelativeName(const std::wstring& name) {
   return relative;
 }
 
-// Removes the files of a flat work folder and then the folder.
-void RemoveFlatFolder(const std::wstring& folder, CInstallFileSystem& files) {
+// Removes the files of a staging or renamed-aside folder, its buckets and the
+// folder. A file that cannot go now goes at the next restart, with its folders.
+void RemoveWorkFolder(const std::wstring& folder, CInstallFileSystem& files) {
   if (!Exists(files, folder)) return;
-  WIN32_FIND_DATAW found{};
-  UniqueFind find(::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH));
-  if (find) {
+  const auto removeFiles = [&files](const std::wstring& parent) {
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(::FindFirstFileExW((parent + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    std::vector<std::wstring> buckets;
+    if (!find) return buckets;
     do {
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // "." and ".."; the folders hold no others
-      if (!files.DeleteFile(folder + found.cFileName) && !files.DeleteAtRestart(folder + found.cFileName))
-        InstallLog().Line(L"Install work: %s%s cannot be deleted", folder.c_str(), found.cFileName);
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) buckets.push_back(parent + name + L"\\");
+        continue;
+      }
+      if (!files.DeleteFile(parent + name) && !files.DeleteAtRestart(parent + name))
+        InstallLog().Line(L"Install work: %s%s cannot be deleted", parent.c_str(), name.c_str());
     } while (::FindNextFileW(find.get(), &found));
+    return buckets;
+  };
+  for (const std::wstring& bucket : removeFiles(folder)) {
+    (void)removeFiles(bucket);  // buckets hold files only
+    if (!files.RemoveFolder(bucket)) (void)files.DeleteAtRestart(bucket);
   }
   if (!files.RemoveFolder(folder)) (void)files.DeleteAtRestart(folder);  // empty once its files go
 }
@@ -136,7 +155,7 @@ void CleanUp(const std::vector<size_t>& asideFiles, const std::wstring& aside, C
                       Win32ErrorText(error).c_str(),
                       later ? L"it is deleted at the next restart" : L"it stays");
   }
-  if (!files.RemoveFolder(aside)) (void)files.DeleteAtRestart(aside);  // empty once its files go
+  RemoveWorkFolder(aside, files);  // its buckets, and any file that must wait for the restart
 }
 
 struct PlannedFile {
@@ -162,7 +181,7 @@ class CPackageInstall {
   PackageInstallResult Run() {
     if (!PrepareWorkFolder() || !Plan() || !CheckSpace() || !Stage()) return Failed();
     if (!CheckReplaceable() || !CollectLeavingFiles()) {
-      RemoveFlatFolder(m_staging, m_files);
+      RemoveWorkFolder(m_staging, m_files);
       return Failed();
     }
     if (!Commit()) return Failed();
@@ -358,6 +377,10 @@ class CPackageInstall {
         break;
       }
       const PlannedFile& file = m_planned[n];
+      if (n % kBucketFiles == 0 && !m_files.CreateFolder(Bucket(m_staging, n))) {
+        Refuse(FailureKindOfError(::GetLastError()), Bucket(m_staging, n), ::GetLastError());
+        break;
+      }
       if (m_files.WriteEntry(m_reader, file.index, Numbered(m_staging, n)) != kZipOk) {
         const DWORD error = ::GetLastError();
         const std::wstring target = m_request.destination + file.relative;
@@ -374,7 +397,7 @@ class CPackageInstall {
     }
     m_reader.Close();
     if (!m_result.failure.failed()) return true;
-    RemoveFlatFolder(m_staging, m_files);
+    RemoveWorkFolder(m_staging, m_files);
     return false;
   }
 
@@ -452,16 +475,17 @@ class CPackageInstall {
     for (const std::wstring& leaving : m_leaving) m_journal.files.push_back(leaving);
     if (!m_files.WriteNewFile(m_journalPath, JournalText(m_journal))) {
       FailWithError(m_journalPath);
-      RemoveFlatFolder(m_staging, m_files);
+      RemoveWorkFolder(m_staging, m_files);
       return false;
     }
 
     std::vector<size_t> aside;
     const bool committed = MoveIntoPlace(aside);
+    m_asideBuckets.clear();
     if (!committed) {
       if (RollBack(m_journal, m_staging, m_aside, m_files)) {
-        RemoveFlatFolder(m_staging, m_files);
-        (void)m_files.RemoveFolder(m_aside);  // empty after a whole roll-back
+        RemoveWorkFolder(m_staging, m_files);
+        RemoveWorkFolder(m_aside, m_files);  // empty buckets after a whole roll-back
         (void)m_files.DeleteFile(m_journalPath);  // the next run would only find nothing to do
       } else {
         InstallLog().Line(L"Roll back of %s left unfinished; the next run finishes it", m_request.destination.c_str());
@@ -469,13 +493,21 @@ class CPackageInstall {
       return false;
     }
     CleanUp(aside, m_aside, m_files);
-    (void)m_files.RemoveFolder(m_staging);  // empty: every staged file is in place
+    RemoveWorkFolder(m_staging, m_files);  // empty buckets: every staged file is in place
     if (!m_files.DeleteFile(m_journalPath))
       InstallLog().Line(L"Clean-up: the journal %s cannot be deleted (%s)", m_journalPath.c_str(),
                         Win32ErrorText(::GetLastError()).c_str());
     InstallLog().Line(L"Unpack %s into %s: %zu files checked and in place (%llu bytes), %zu old files replaced",
                       m_request.archivePath.c_str(), m_request.destination.c_str(), m_planned.size(),
                       static_cast<unsigned long long>(m_result.bytesInstalled), aside.size());
+    return true;
+  }
+
+  bool MakeAsideBucket(size_t n) {
+    const size_t bucket = n / kBucketFiles;
+    if (m_asideBuckets.contains(bucket)) return true;
+    if (!m_files.CreateFolder(Bucket(m_aside, n))) return false;
+    m_asideBuckets.insert(bucket);
     return true;
   }
 
@@ -490,6 +522,7 @@ class CPackageInstall {
     }
     for (size_t n = m_planned.size(); n < m_journal.files.size(); ++n) {
       const std::wstring target = m_request.destination + m_journal.files[n];
+      if (!MakeAsideBucket(n)) return FailWithError(Bucket(m_aside, n));
       if (!m_files.Rename(target, Numbered(m_aside, n))) return Fail(InUse(target));
       aside.push_back(n);
     }
@@ -501,6 +534,7 @@ class CPackageInstall {
       const PlannedFile& file = m_planned[n];
       const std::wstring target = m_request.destination + file.relative;
       if (file.exists) {
+        if (!MakeAsideBucket(n)) return FailWithError(Bucket(m_aside, n));
         if (!m_files.Rename(target, Numbered(m_aside, n))) return Fail(InUse(target));
         aside.push_back(n);
       }
@@ -525,6 +559,7 @@ class CPackageInstall {
   std::vector<std::wstring> m_folders;            // relative, parents first
   std::unordered_set<std::wstring> m_folderSet;   // folded
   std::vector<std::wstring> m_leaving;            // relative
+  std::unordered_set<size_t> m_asideBuckets;      // made in the renamed-aside folder
   InstallJournal m_journal;
 };
 
@@ -538,8 +573,8 @@ bool HealPackage(const std::wstring& work, const std::wstring& name, CInstallFil
   if (!files.ReadFile(journalPath, text) || !ParseJournal(text, journal)) {
     // Cut off while it was written: nothing had been changed yet.
     InstallLog().Line(L"Heal: %s is not whole; its staging is removed", journalPath.c_str());
-    RemoveFlatFolder(staging, files);
-    (void)files.RemoveFolder(aside);
+    RemoveWorkFolder(staging, files);
+    RemoveWorkFolder(aside, files);
     return files.DeleteFile(journalPath);
   }
   bool ended = true;
@@ -549,7 +584,7 @@ bool HealPackage(const std::wstring& work, const std::wstring& name, CInstallFil
     for (size_t n = 0; n < journal.files.size(); ++n)
       if (Exists(files, Numbered(aside, n))) asideFiles.push_back(n);
     CleanUp(asideFiles, aside, files);
-    (void)files.RemoveFolder(staging);
+    RemoveWorkFolder(staging, files);
     InstallLog().Line(L"Heal: the install of %s into %s had ended; its clean-up is finished", name.c_str(),
                       journal.destination.c_str());
     return files.DeleteFile(journalPath);
@@ -559,8 +594,8 @@ bool HealPackage(const std::wstring& work, const std::wstring& name, CInstallFil
                       journal.destination.c_str());
     return false;
   }
-  RemoveFlatFolder(staging, files);
-  (void)files.RemoveFolder(aside);
+  RemoveWorkFolder(staging, files);
+  RemoveWorkFolder(aside, files);
   InstallLog().Line(L"Heal: the cut-off install of %s into %s is rolled back", name.c_str(),
                     journal.destination.c_str());
   return files.DeleteFile(journalPath);
@@ -611,9 +646,9 @@ bool HealInstallWork(const std::wstring& workFolder, CInstallFileSystem& files) 
   // Work left without a journal: a staging cut off before its commit began.
   for (const std::wstring& folder : NamesFound(work + L"*.new", true)) {
     InstallLog().Line(L"Heal: removing the staging %s%s left by an earlier run", work.c_str(), folder.c_str());
-    RemoveFlatFolder(work + folder + L"\\", files);
+    RemoveWorkFolder(work + folder + L"\\", files);
   }
-  for (const std::wstring& folder : NamesFound(work + L"*.old", true)) RemoveFlatFolder(work + folder + L"\\", files);
+  for (const std::wstring& folder : NamesFound(work + L"*.old", true)) RemoveWorkFolder(work + folder + L"\\", files);
   (void)files.RemoveFolder(work);  // stays when something else is in it
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <new>
@@ -14,6 +15,7 @@
 
 #include "install_fixture.h"
 #include "net/partial_download.h"
+#include "support/unique_handle.h"
 #include "testkit/folder_link.h"
 #include "wizard/master_dlg.h"
 #include "wizard/page1.h"
@@ -433,6 +435,69 @@ TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
   EXPECT_EQ(m_server.RequestCount(kCorePath), 0u) << "the core package is skipped";
   EXPECT_FALSE(FileExists(m_folders.commonDesktop + L"\\KavomiZorvex.lnk"));
   EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
+}
+
+// A tool file held open by another program: the install stops before it
+// changes anything, names the file, and "重试" after the holder has gone
+// installs every file new.
+TEST_F(Page3Test, AFileInUseIsNamedAndRetryInstallsEveryFile) {
+  MakeExistingInstall();
+  const std::wstring toolFolder = ProductFolder() + L"ToolList\\";
+  ASSERT_TRUE(CreateDirectoryW(toolFolder.c_str(), nullptr));
+  ASSERT_TRUE(testkit::WriteFileBytes(toolFolder + L"12_3.txt", "old plug-in"));
+  m_server.Serve(kToolPath, ToolPackage());
+  UniqueFile holder(CreateFileW((toolFolder + L"12_3.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  RunProgressPageAlone();
+
+  ASSERT_TRUE(WaitForStatusLine(kFileInUseText));
+  ASSERT_TRUE(WaitUntil([&] { return PageShows(IDC_RETRY); }));
+  EXPECT_NE(PageText(IDC_FAILURE_DETAILS).find(toolFolder + L"12_3.txt"), std::wstring::npos)
+      << testing::PrintToString(PageText(IDC_FAILURE_DETAILS));
+  EXPECT_FALSE(FinishShown());
+  EXPECT_EQ(ReadFileBytes(toolFolder + L"12_3.txt"), "old plug-in");
+  EXPECT_FALSE(FileExists(toolFolder + L"ToolData\\data.bin")) << "nothing changed";
+  EXPECT_TRUE(FileExists(TempPath(L"12_3.zip"))) << "kept for the retry";
+
+  holder.reset();
+  ASSERT_TRUE(m_driver->Click(m_driver->PageControl(IDC_RETRY)));
+  ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+  EXPECT_EQ(ReadFileBytes(toolFolder + L"12_3.txt"), "Virarovoz Companion plug-in\r\n");
+  EXPECT_EQ(ReadFileBytes(toolFolder + L"ToolData\\data.bin"), "tool data");
+  EXPECT_FALSE(PageShows(IDC_RETRY));
+  EXPECT_FALSE(FileExists(TempPath(L"12_3.zip")));
+  EXPECT_EQ(m_server.RequestCount(kToolPath), 1u) << "the retry unpacks the package it has";
+}
+
+// The package step runs off the window's thread: while a package of 20,000
+// files is staged and committed the wizard answers every probe at once.
+TEST_F(Page3Test, TheWizardAnswersThroughoutTheUnpackOfTwentyThousandFiles) {
+  MakeExistingInstall();
+  std::vector<ZipItem> items;
+  for (int n = 0; n < 20000; ++n)
+    items.emplace_back("data/" + std::to_string(n % 100) + "/" + std::to_string(n) + ".dat", std::to_string(n));
+  m_server.Serve(kToolPath, Zip(items));
+  RunProgressPageAlone();
+  const HWND frame = m_driver->Window();
+
+  ASSERT_TRUE(WaitUntil([&] { return PageText(IDC_STATUS_INSTALL) == kStatusInstallText; }, 60000));
+  int probes = 0;
+  int slowest = 0;
+  while (!FinishShown()) {
+    ASSERT_FALSE(PageShows(IDC_RETRY)) << testing::PrintToString(PageText(IDC_STATUS_LINE) + L" " +
+                                                                   PageText(IDC_FAILURE_DETAILS));
+    const ULONGLONG start = GetTickCount64();
+    DWORD_PTR ignored = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(frame, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &ignored)) << "probe " << probes;
+    slowest = std::max(slowest, static_cast<int>(GetTickCount64() - start));
+    ++probes;
+    Sleep(20);
+    ASSERT_LT(probes, 60000 / 20) << "the install did not end within a minute";
+  }
+  EXPECT_GT(probes, 5) << "the unpack ended before it could be probed";
+  EXPECT_LE(slowest, 100);
+  EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\data\\99\\19999.dat"), "19999");
 }
 
 }  // namespace
