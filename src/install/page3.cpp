@@ -166,7 +166,8 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
       (void)::PostMessageW(page, WM_TOOL_PACKAGE_MISSING, 0, 0);
       return;
     }
-    (void)::PostMessageW(page, WM_PACKAGE_DOWNLOAD_FAILED, 0, 0);  // lost: the install stays unfinished
+    (void)::PostMessageW(page, WM_PACKAGE_DOWNLOAD_FAILED, info.status == kDownloadStatusDiskFull ? 1 : 0,
+                         static_cast<LPARAM>(info.total));  // lost: the install stays unfinished
     return;
   }
 
@@ -243,12 +244,27 @@ void CPage3::RunCoreStep(UniqueFile checkedArchive) {
 void CPage3::StartPackageStep(PackageInstallRequest request, int barEnd) {
   m_stepBarEnd = barEnd;
   const std::wstring archive = request.archivePath;
-  if (!m_worker.Start(m_hWnd, std::move(request))) {
+  if (!m_worker.Start(m_hWnd, std::move(request), *m_files)) {
     InstallFailure failure;
     failure.kind = InstallFailureKind::kOther;
     failure.subject = archive;
     ShowFailure(StepFailure::kInstall, failure, true);
   }
+}
+
+LRESULT CPage3::OnPackageDownloadFailed(bool diskFull, uint64_t announced) {
+  if (!diskFull) {
+    ShowFailure(StepFailure::kNetwork);
+    return 0;
+  }
+  const std::wstring folder = m_context.GetTempFolder();
+  InstallFailure failure(InstallFailureKind::kDiskFull, folder);
+  failure.drive = folder.substr(0, 2);
+  failure.neededBytes = announced;
+  ULARGE_INTEGER available{};
+  if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) failure.freeBytes = available.QuadPart;
+  ShowFailure(StepFailure::kInstall, failure);
+  return 0;
 }
 
 LRESULT CPage3::OnPackageStepProgress(WPARAM part) {
@@ -340,8 +356,7 @@ bool CPage3::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
       result = OnPackageSignatureDone(wParam, lParam);
       return true;
     case WM_PACKAGE_DOWNLOAD_FAILED:
-      ShowFailure(StepFailure::kNetwork);
-      result = 0;
+      result = OnPackageDownloadFailed(wParam != 0, static_cast<uint64_t>(lParam));
       return true;
     case WM_PACKAGE_STEP_PROGRESS:
       result = OnPackageStepProgress(wParam);

@@ -73,8 +73,9 @@ inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool pac
 inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
 // The signature of the current stage's package: wParam 1 fetched, 0 not.
 inline constexpr UINT WM_PACKAGE_SIGNATURE_DONE = WM_USER + 1003;
-// The current stage's download failed (posted by the observer). (WM_USER +
-// 1004 and 1005 are the package step worker's.)
+// The current stage's download failed (posted by the observer): wParam 1
+// when its volume has no room, lParam the announced size. (WM_USER + 1004 and
+// 1005 are the package step worker's.)
 inline constexpr UINT WM_PACKAGE_DOWNLOAD_FAILED = WM_USER + 1006;
 // Tools that drive the installer post the step messages by number; the
 // signature step is this program's own (2027) and may move.
@@ -123,6 +124,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // The run mode startup chose: over an existing install the core package is
   // skipped and the client is updated first. Set before the window is created.
   void SetRunMode(RunMode mode) { m_runMode = mode; }
+  // The file calls of the package steps; the system's unless a test fails
+  // them on purpose. Must outlive the page.
+  void SetInstallFileSystem(CInstallFileSystem& files) { m_files = &files; }
 
   // Closes the frame's navigation to Close and Minimize while the page is shown.
   bool LocksNavigation() override { return true; }
@@ -170,6 +174,8 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // Starts the package step on the worker; the bar runs from m_position to `barEnd`.
   void StartPackageStep(PackageInstallRequest request, int barEnd);
   LRESULT OnPackageStepProgress(WPARAM part);
+  // The download failed: no network, or no room for it (`announced` bytes).
+  LRESULT OnPackageDownloadFailed(bool diskFull, uint64_t announced);
   LRESULT OnPackageStepDone();
   // The current stage's download path and URL.
   std::wstring StagePackagePath() const;
@@ -209,6 +215,7 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::wstring m_toolPackageUrl;
   std::string m_packageKey;  // the publisher's key; empty: nothing is checked
 
+  CInstallFileSystem* m_files = &SystemInstallFileSystem();
   CPackageStepWorker m_worker;
   int m_stepBarEnd = 0;
   bool m_retryUnpack = false;  // what "重试" does: see ShowFailure

@@ -325,6 +325,10 @@ bool CDownSchedule::Download() {
     RemovePartialRecord(m_targetPath);  // a record of an earlier run no longer describes the file
   }
 
+  if (!RoomForTheRest()) {
+    m_info.status = kDownloadStatusDiskFull;
+    return Fail();
+  }
   const uint64_t start = Now();
   uint64_t lastNotify = start;
   if (StopRequested()) return Fail();
@@ -356,8 +360,12 @@ bool CDownSchedule::Download() {
     m_reconnectCount = 0;
     m_info.status = 200;
     const uint64_t now = Now();
-    if (!m_active.writeBlock(m_file.get(), m_block.data(), static_cast<DWORD>(got)))
+    if (!m_active.writeBlock(m_file.get(), m_block.data(), static_cast<DWORD>(got))) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) m_info.status = kDownloadStatusDiskFull;
+      ::SetLastError(error);
       return Fail();  // disk full or a lost device: the partial file goes
+    }
     m_info.downloaded += static_cast<uint32_t>(got);
     if (m_info.downloaded == m_bodySize) return Complete();
 
@@ -452,9 +460,19 @@ bool CDownSchedule::ContinueKeptPartial() {
   return true;
 }
 
+bool CDownSchedule::RoomForTheRest() const {
+  const size_t slash = m_targetPath.find_last_of(L'\\');
+  ULARGE_INTEGER available{};
+  if (slash == std::wstring::npos ||
+      !::GetDiskFreeSpaceExW(m_targetPath.substr(0, slash + 1).c_str(), &available, nullptr, nullptr))
+    return true;  // unknown: the writes will tell
+  return available.QuadPart >= uint64_t{m_bodySize} - m_info.downloaded;
+}
+
 void CDownSchedule::LeavePartial() {
   m_keptFile.reset();
-  if (m_partial == PartialDownload::kKeep) {
+  // A partial on a full disk only keeps the room the install needs.
+  if (m_partial == PartialDownload::kKeep && m_info.status != kDownloadStatusDiskFull) {
     // Not opened by this run (no connection, a stop before the answer): an
     // earlier run's partial and its record stay as they are.
     if (!m_file) return;
@@ -510,7 +528,7 @@ bool CDownSchedule::Fail() {
   LeavePartial();
   m_info.percent = -1;
   m_info.downloaded = 0;
-  m_info.total = 0;
+  m_info.total = m_info.status == kDownloadStatusDiskFull ? m_bodySize : 0;
   m_info.filePath.clear();
   // A stop asked before this worker began was cleared with m_bStop as the
   // worker started: the final notification must still read as a stop.
@@ -528,6 +546,8 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderComplete())
     return L"the answer's header is incomplete, " + Win32ErrorText(error);
   if (status == kDownloadStatusNoResponse) return L"the answer has no usable Content-Length";
+  if (status == kDownloadStatusDiskFull)
+    return L"the download folder's volume has no room for the " + std::to_wstring(m_bodySize) + L" bytes announced";
   if (status != 200) return L"the server answered HTTP " + std::to_wstring(status);
   if (!m_file) return L"the target file cannot be created, " + Win32ErrorText(error);
   return L"writing the target file failed, " + Win32ErrorText(error);

@@ -52,7 +52,7 @@ struct DownScheduleInfo {
   std::wstring filePath;      // folder + fileName; empty in the failure notification
   int percent = 0;            // 0..100 while running; 100 complete; -1 failed
   uint32_t downloaded = 0;    // body bytes received and written; 0 in the failure notification
-  uint32_t total = 0;         // the announced body size; 0 until the first progress notification
+  uint32_t total = 0;         // the announced body size; 0 until the first progress notification (and on failure but disk full)
   double currentSpeed = 0.0;  // KiB/s since the previous progress notification
   double averageSpeed = 0.0;  // KiB/s since the first body byte was awaited
   int status = -1;            // see kDownloadStatus...; else the HTTP status (200 while data flows)
@@ -60,6 +60,10 @@ struct DownScheduleInfo {
 
 // -1: no response read, no connection, or the reconnects used up.
 inline constexpr int kDownloadStatusNoResponse = -1;
+// The download folder's volume cannot hold the announced size (checked
+// before the first byte is written), or a write found it full; the failure
+// notification then keeps `total`, and no partial file is kept.
+inline constexpr int kDownloadStatusDiskFull = -2;
 // 8808 + n: about to make the (n + 1)-th consecutive reconnect, n from 0 to 4.
 inline constexpr int kDownloadStatusReconnectBase = 8808;
 inline constexpr int kMaxConsecutiveReconnects = 5;
@@ -157,6 +161,8 @@ class CDownSchedule {
   bool Download();
   bool OpenConnection(uint32_t startOffset, std::string_view ifRange = {});
   bool ContinueKeptPartial();
+  // Whether the download folder's volume holds the bytes still to come.
+  bool RoomForTheRest() const;
   void LeavePartial();
   bool Reconnect(uint32_t startOffset);
   bool RestartFile();

@@ -64,11 +64,13 @@ class DownScheduleTest : public testkit::DownloadTest {
     }
   }
 
-  void ExpectFailed(const DownScheduleInfo& info, int status, const std::wstring& name = L"AllTrellan.zip") const {
+  // `total`: kept only by a disk-full failure, for the page's numbers.
+  void ExpectFailed(const DownScheduleInfo& info, int status, const std::wstring& name = L"AllTrellan.zip",
+                    uint32_t total = 0) const {
     EXPECT_EQ(info.percent, -1);
     EXPECT_EQ(info.status, status);
     EXPECT_EQ(info.downloaded, 0u);
-    EXPECT_EQ(info.total, 0u);
+    EXPECT_EQ(info.total, total);
     EXPECT_EQ(info.filePath, L"");
     EXPECT_EQ(info.fileName, name);
     EXPECT_FALSE(testkit::FileExists(m_folder / name)) << "a failed download leaves no file";
@@ -429,7 +431,7 @@ TEST_F(DownScheduleTest, FullDiskFailsAndRemovesThePartialFile) {
     s.receiveBlockSize = 64 * 1024;
   });
   m_server.Serve(kPackagePath, testkit::RandomBytes(1'000'000));
-  ExpectFailed(Download(kPackagePath), 200);
+  ExpectFailed(Download(kPackagePath), kDownloadStatusDiskFull, L"AllTrellan.zip", 1'000'000);
   EXPECT_EQ(m_server.RequestCount(kPackagePath), 1u) << "a write failure is not retried";
 }
 
@@ -595,7 +597,7 @@ TEST_F(DownScheduleTest, AFailedDownloadLeavesNoFileOfItsOwn) {
   m_server.Serve(kPackagePath, testkit::RandomBytes(100'000));
   SetSettings([](DownScheduleSettings& s) { s.writeBlock = &WriteUntilTheDiskIsFull; });
   g_writeBudget = 0;
-  ExpectFailed(Download(kPackagePath), 200);
+  ExpectFailed(Download(kPackagePath), kDownloadStatusDiskFull, L"AllTrellan.zip", 100'000);
   EXPECT_TRUE(entries().empty());
 }
 

@@ -470,6 +470,31 @@ TEST_F(Page3Test, AFileInUseIsNamedAndRetryInstallsEveryFile) {
   EXPECT_EQ(m_server.RequestCount(kToolPath), 1u) << "the retry unpacks the package it has";
 }
 
+// A volume without room for the package: the page says which drive, how
+// much is needed and how much is free, and nothing is written.
+class NoRoomFileSystem : public CInstallFileSystem {
+ public:
+  bool FreeBytes(const std::wstring&, uint64_t& bytes) override {
+    bytes = 3 << 20;
+    return true;
+  }
+};
+
+TEST_F(Page3Test, TooLittleRoomNamesTheDriveAndTheNumbersAndWritesNothing) {
+  NoRoomFileSystem noRoom;
+  m_page3.SetInstallFileSystem(noRoom);
+  m_server.Serve(kCorePath, Zip({ZipItem("Vornecast.exe", std::string(10 << 20, 'x')).Stored()}));
+  RunFreshInstall();
+
+  ASSERT_TRUE(WaitForStatusLine(kDiskFullText));
+  const std::wstring details = PageText(IDC_FAILURE_DETAILS);
+  EXPECT_EQ(details.substr(0, details.find(L"\r\n")), ProductFolder().substr(0, 2) + L" 盘需要 11 MB，可用 3 MB")
+      << testing::PrintToString(details);
+  EXPECT_FALSE(FolderExists(ProductFolder()));
+  EXPECT_FALSE(FinishShown());
+  EXPECT_TRUE(PageShows(IDC_RETRY));
+}
+
 // The package step runs off the window's thread: while a package of 20,000
 // files is staged and committed the wizard answers every probe at once.
 TEST_F(Page3Test, TheWizardAnswersThroughoutTheUnpackOfTwentyThousandFiles) {
