@@ -23,7 +23,8 @@ std::string Content(int n, const char* version) {
   return std::string(version) + " " + std::to_string(n) + std::string(static_cast<size_t>(n % 700), 'x');
 }
 
-// Where the process is ended: once this file of the work folder appears.
+// Where the process is ended: once this file of the work folder appears (file
+// n of a work folder lies in its bucket n / 128).
 struct EndPoint {
   const char* name;
   const wchar_t* marker;
@@ -71,7 +72,8 @@ TEST_P(EndedProcessTest, TheNextRunLeavesEveryFileAsInThePackage) {
   const PackageInstallResult result = InstallPackageFiles(std::move(again), SystemInstallFileSystem(), never);
   ASSERT_FALSE(result.failure.failed()) << FailureLogText(result.failure);
   for (int n = 0; n < kFiles; ++n) {
-    std::wstring path = destination + std::wstring(Name(n).begin(), Name(n).end());
+    const std::string name = Name(n);
+    std::wstring path = destination + std::wstring(name.begin(), name.end());
     for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
     ASSERT_EQ(testkit::ReadFileBytes(path), Content(n, "new")) << n;
   }
@@ -79,8 +81,8 @@ TEST_P(EndedProcessTest, TheNextRunLeavesEveryFileAsInThePackage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, EndedProcessTest,
-                         testing::Values(EndPoint{"WhileStaging", L"tool.new\\2000"},
-                                         EndPoint{"WhileCommitting", L"tool.old\\1500"}),
+                         testing::Values(EndPoint{"WhileStaging", L"tool.new\\15\\2000"},
+                                         EndPoint{"WhileCommitting", L"tool.old\\11\\1500"}),
                          [](const testing::TestParamInfo<EndPoint>& info) { return std::string(info.param.name); });
 
 }  // namespace

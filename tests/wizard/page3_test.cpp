@@ -163,6 +163,7 @@ TEST_P(Page3FailureTest, ShowsTheFailureTextAndNeverOffersFinish) {
   m_driver->Settle();
 
   EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+") << "only Close and Minimize are left";
+  EXPECT_EQ(LOWORD(SendMessageW(m_driver->Window(), DM_GETDEFID, 0, 0)), IDCANCEL) << "Enter closes, never minimises";
   EXPECT_TRUE(PageShows(IDC_RETRY));
   EXPECT_TRUE(PageShows(IDC_FAILURE_DETAILS));
   EXPECT_FALSE(UiDriver::Visible(m_driver->Control(IDC_WIZARD_AUTORUN)));
@@ -493,6 +494,27 @@ TEST_F(Page3Test, TooLittleRoomNamesTheDriveAndTheNumbersAndWritesNothing) {
   EXPECT_FALSE(FolderExists(ProductFolder()));
   EXPECT_FALSE(FinishShown());
   EXPECT_TRUE(PageShows(IDC_RETRY));
+}
+
+// Close while a package step runs: the step stops and rolls back, and the
+// product stays as it was before this run.
+TEST_F(Page3Test, CloseDuringTheUnpackRollsBack) {
+  MakeExistingInstall();
+  const std::wstring toolFolder = ProductFolder() + L"ToolList\\";
+  ASSERT_TRUE(CreateDirectoryW(toolFolder.c_str(), nullptr));
+  ASSERT_TRUE(testkit::WriteFileBytes(toolFolder + L"12_3.txt", "old plug-in"));
+  std::vector<ZipItem> items{ZipItem("12_3.txt", "new plug-in")};
+  for (int n = 0; n < 8000; ++n) items.emplace_back("data/" + std::to_string(n % 50) + "/" + std::to_string(n), "x");
+  m_server.Serve(kToolPath, Zip(items));
+  RunProgressPageAlone();
+
+  ASSERT_TRUE(WaitUntil([&] { return Bar() > kBarToolUnpackStart; }, 60000)) << "the step never started";
+  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDCANCEL)));
+  INT_PTR result = 0;
+  ASSERT_TRUE(m_driver->WaitForEnd(result, 30000));
+  EXPECT_EQ(ReadFileBytes(toolFolder + L"12_3.txt"), "old plug-in");
+  EXPECT_FALSE(FolderExists(toolFolder + L"data"));
+  EXPECT_FALSE(FolderExists(CInstallContext::Instance().GetInstallWorkFolder())) << "no staging or journal left";
 }
 
 // The package step runs off the window's thread: while a package of 20,000
