@@ -17,16 +17,6 @@ namespace {
 // MAX_PATH buffers of the file calls; longer ones are skipped, never cut.
 constexpr size_t kLongestTargetPath = MAX_PATH - 1;
 
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return {};
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return {};
-  full.resize(length);
-  return full;
-}
-
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() &&
          ::CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
@@ -62,7 +52,7 @@ bool Unzip(UniqueFile archive, std::wstring destFolder, UnzipReport* report) {
   if (reader.Open(std::move(archive), destFolder) != kZipOk) return false;
 
   // The resolved destination, ending with "\": every resolved target must lie below it.
-  std::wstring resolvedDest = FullPath(destFolder);
+  std::wstring resolvedDest = ResolvedPath(destFolder);
   if (!resolvedDest.empty() && resolvedDest.back() != L'\\') resolvedDest += L'\\';
 
   UnzipReport counts;
@@ -79,7 +69,7 @@ bool Unzip(UniqueFile archive, std::wstring destFolder, UnzipReport* report) {
     if (!IsContainedEntryName(info.name)) { ++counts.unsafeName; continue; }
     const std::wstring target = destFolder + info.name;
     if (target.size() > kLongestTargetPath) { ++counts.pathTooLong; continue; }
-    if (resolvedDest.empty() || !StartsWithNoCase(FullPath(target), resolvedDest)) { ++counts.unsafeName; continue; }
+    if (resolvedDest.empty() || !StartsWithNoCase(ResolvedPath(target), resolvedDest)) { ++counts.unsafeName; continue; }
 
     // Each folder is made once (with its missing parents the first time);
     // ExtractEntry replaces a file already at the target.

@@ -1,5 +1,7 @@
 #include "archive/zip_entry_path.h"
 
+#include <windows.h>
+
 namespace trellan {
 namespace {
 
@@ -21,6 +23,16 @@ bool IsContainedEntryName(const std::wstring& name) {
     if (end == std::wstring_view::npos) return true;
     start = end + 1;
   }
+}
+
+std::wstring ResolvedPath(const std::wstring& path) {
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  full.resize(length);
+  return full;
 }
 
 }  // namespace trellan

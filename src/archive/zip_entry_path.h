@@ -12,4 +12,9 @@ namespace trellan {
 // covers ".." and the forms Windows shortens to it.
 bool IsContainedEntryName(const std::wstring& name);
 
+// The full path the system resolves `path` to ("." and ".." levels, the
+// forms Windows shortens), for checking that a target stays in its folder;
+// empty when it cannot be resolved.
+std::wstring ResolvedPath(const std::wstring& path);
+
 }  // namespace trellan

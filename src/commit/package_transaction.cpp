@@ -54,16 +54,6 @@ bool SameNoCase(std::wstring_view a, std::wstring_view b) {
          CSTR_EQUAL;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return {};
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return {};
-  full.resize(length);
-  return full;
-}
-
 // The entry name as levels joined with "\", without empty and "." levels.
 std::wstring RelativeName(const std::wstring& name) {
   std::wstring relative;
@@ -270,7 +260,7 @@ class CPackageInstall {
     }
     m_result.movedFolder = move;
 
-    const std::wstring resolvedDestination = WithBackslash(FullPath(m_request.destination));
+    const std::wstring resolvedDestination = WithBackslash(ResolvedPath(m_request.destination));
     for (int i = 0; i < all.index; ++i) {
       const ZipEntryInfo& info = entries[static_cast<size_t>(i)];
       if (info.name.empty()) {
@@ -297,7 +287,7 @@ class CPackageInstall {
         Refuse(InstallFailureKind::kPathTooLong, target);
         continue;
       }
-      const std::wstring resolved = FullPath(target);
+      const std::wstring resolved = ResolvedPath(target);
       if (resolvedDestination.size() < 2 || resolved.size() <= resolvedDestination.size() ||
           !SameNoCase(std::wstring_view(resolved).substr(0, resolvedDestination.size()), resolvedDestination)) {
         Refuse(InstallFailureKind::kUnsafeName, info.name);
