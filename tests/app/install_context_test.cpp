@@ -297,5 +297,27 @@ TEST(ShellOpenTest, StartsTheProgramInItsOwnFolder) {
   EXPECT_FALSE(ShellOpen(folder / L"missing.exe", L"", SW_HIDE));
 }
 
+// An install cut off in its commit: the old client renamed aside, the new one
+// still staged. Startup rolls it back and installs afresh into that folder.
+TEST_F(ReadInstallPathTest, ACutOffCommitIsRolledBackAndInstalledAfresh) {
+  TempFolder folder;
+  const std::wstring product = folder / L"kavomi\\Zorvex\\";
+  const std::wstring work = folder / L"kavomi\\Zorvex.setup\\";
+  ASSERT_TRUE(CreateFolderTree(product));
+  for (const wchar_t* sub : {L"core.new\\0", L"core.old\\0"}) ASSERT_TRUE(CreateFolderTree(work + sub));
+  ASSERT_TRUE(testkit::WriteFileBytes(work + L"core.new\\0\\0", "new client"));
+  ASSERT_TRUE(testkit::WriteFileBytes(work + L"core.old\\0\\0", "old client"));
+  ASSERT_TRUE(testkit::WriteFileBytes(work + L"core.journal", "Trellan install journal 1\ndestination\t" +
+                                                                  WideToCodePage(product, kCodePageUtf8) +
+                                                                  "\nfile\tVornecast.exe\nend\n"));
+  SetValue(product);
+  SetServerBaseUrl(L"http://127.0.0.1:9");  // nothing listens: the tool list fetch fails at once
+
+  EXPECT_EQ(ChooseRunMode(), RunMode::kFreshInstall);
+  EXPECT_EQ(CInstallContext::Instance().GetProductFolder(), product);
+  EXPECT_EQ(testkit::ReadFileBytes(product + L"Vornecast.exe"), "old client");
+  EXPECT_FALSE(testkit::FolderExists(work));
+}
+
 }  // namespace
 }  // namespace trellan
