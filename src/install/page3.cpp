@@ -49,6 +49,7 @@ BOOL CPage3::OnInitDialog() {
   m_stage = 1;
   m_position = 0;
 
+  m_running = true;
   m_gameId = m_context.GetGameId();
   m_toolId = m_context.GetToolId();
   m_packageKey = PackagePublicKey();
@@ -84,6 +85,7 @@ void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool r
                     : step == StepFailure::kSignature ? L"signature refused"
                                                       : FailureLogText(failure).c_str());
   m_retryUnpack = retryUnpack;
+  m_running = false;
   m_statusLine.SetWindowText(FailureHeadline(step, failure));
   m_statusLine.ShowWindow(SW_SHOW);
   m_failureDetails.SetWindowText(FailureDetails(step, failure, InstallLog().Path()));
@@ -109,6 +111,7 @@ std::wstring CPage3::StagePackageUrl() const {
 void CPage3::Retry() {
   if (m_worker.Running()) return;
   HideFailure();
+  m_running = true;
   InstallLog().Line(L"Retry of the %s step", m_stage == 1 ? L"core package" : L"tool package");
   if (!m_retryUnpack) {
     StartDownload(StagePackageUrl());
@@ -302,7 +305,18 @@ void CPage3::ShowToolUnpackStarted() {
   SetBar(m_position);
 }
 
+bool CPage3::OnQueryCancel() {
+  if (!m_running) return true;
+  const HWND frame = GetParent();
+  std::wstring caption(256, L'\0');
+  caption.resize(static_cast<size_t>(::GetWindowTextW(frame, caption.data(), static_cast<int>(caption.size()))));
+  // No is the default: Enter or a stray click must not throw the install away.
+  return ::MessageBoxW(frame, kCancelConfirmText, caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+         IDYES;
+}
+
 void CPage3::FinishInstall() {
+  m_running = false;
   InstallLog().Line(L"Install complete");
   // A partial kept by an earlier run is of no use now; over an existing
   // install the core package is never fetched to take its place.

@@ -91,6 +91,7 @@ inline constexpr wchar_t kStatusInstallDoneText[] = L"安装...100%";
 inline constexpr wchar_t kStatusDoneText[] = L"安装完成！";
 inline constexpr wchar_t kProgressFormatStage1[] = L"(1/2) 大小：%ldK 已下载：%ldK";
 inline constexpr wchar_t kProgressFormatStage2[] = L"(2/2) 大小：%ldK 已下载：%ldK";
+inline constexpr wchar_t kCancelConfirmText[] = L"确定要取消安装吗？";
 inline constexpr wchar_t kReconnectFormat[] = L"网络连接错误，稍后自动重连（第 %d 次重连）";
 
 // Progress bar: range 1..1000; these positions mark the steps.
@@ -130,6 +131,8 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
 
   // Closes the frame's navigation to Close and Minimize while the page is shown.
   bool LocksNavigation() override { return true; }
+  // Close while the install runs asks "确定要取消安装吗？"; No goes on unharmed.
+  bool OnQueryCancel() override;
   // Stops a running download and leaves the scheduler (see above).
   void OnPageDestroying() override;
 
@@ -219,6 +222,7 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   CPackageStepWorker m_worker;
   int m_stepBarEnd = 0;
   bool m_retryUnpack = false;  // what "重试" does: see ShowFailure
+  bool m_running = false;      // a download or step is under way: Close asks first
 
   ShellFolders m_shellFolders;
   RunMode m_runMode = RunMode::kFreshInstall;

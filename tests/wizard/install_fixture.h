@@ -181,6 +181,18 @@ class InstallFixture : public testing::Test {
     (void)::SendMessageW(m_driver->Window(), WM_NULL, 0, 0);  // only waits for the frame's thread
     return true;
   }
+  // Clicks Close while the install runs and answers "确定要取消安装吗？" with
+  // `answer` (IDYES or IDNO); returns the box's text (empty when none came).
+  std::wstring CloseAndAnswer(int answer) const {
+    EXPECT_TRUE(m_driver->ClickAsync(m_driver->Control(IDCANCEL)));
+    HWND box = nullptr;
+    (void)WaitUntil([&] { return m_driver->Ended() || (box = m_driver->OtherDialog()) != nullptr; });  // checked below
+    if (!box) return {};
+    const std::wstring text = UiDriver::Text(::GetDlgItem(box, 0xFFFF));  // the message box's static
+    EXPECT_TRUE(m_driver->ClickAsync(::GetDlgItem(box, answer)));
+    (void)WaitUntil([&] { return !::IsWindow(box); });  // checked by what follows
+    return text;
+  }
   bool WaitForStatusLine(const std::wstring& text) const {
     return WaitUntil([&] { return PageText(IDC_STATUS_LINE) == text && PageShows(IDC_STATUS_LINE); });
   }

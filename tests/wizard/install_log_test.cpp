@@ -169,12 +169,7 @@ TEST_F(InstallLogTest, ACloseDuringADownloadIsLoggedAsACancel) {
   StartFreshInstall();
   ASSERT_TRUE(WaitUntil([&] { return m_server.RequestCount(kCorePath) >= 1; }));
   ::Sleep(300);
-  ASSERT_TRUE(m_driver->ClickAsync(m_driver->Control(IDCANCEL)));
-  // Where Close asks first, the user answers Yes.
-  ASSERT_TRUE(WaitUntil([&] { return m_driver->Ended() || m_driver->OtherDialog() != nullptr; }));
-  if (const HWND confirm = m_driver->OtherDialog()) {
-    ASSERT_TRUE(m_driver->ClickAsync(::GetDlgItem(confirm, IDYES)));
-  }
+  EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
   INT_PTR ignored = 0;
   ASSERT_TRUE(m_driver->WaitForEnd(ignored, CPage3::kStopWaitMs + 10000));
   InstallLog().Close();

@@ -87,7 +87,7 @@ class Page3Test : public InstallFixture {
 
   // Clicks Close during a download: the wizard ends at once and the page hears nothing more.
   void CloseAndExpectNoMoreNotifications(const std::wstring& partialFile) {
-    ASSERT_TRUE(m_driver->Click(m_driver->Control(IDCANCEL)));
+    EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
     INT_PTR result = 0;
     ASSERT_TRUE(m_driver->WaitForEnd(result, CPage3::kStopWaitMs)) << "closing waits for no transfer";
     EXPECT_EQ(result, IDCANCEL);
@@ -423,6 +423,9 @@ TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
   EXPECT_FALSE(PageEnables(IDC_STATUS_INSTALL));
   EXPECT_EQ(Bar(), 410);
   EXPECT_EQ(LaunchLines(ProductFolder()), std::vector<std::string>{LaunchLine("-updateConfig 12 3", ProductFolder())});
+  // Close asks first; No goes on with the install.
+  EXPECT_EQ(CloseAndAnswer(IDNO), kCancelConfirmText);
+  EXPECT_FALSE(m_driver->Ended());
 
   ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
   EXPECT_EQ(Buttons(*m_driver), "B-N-F+M-C-");
@@ -509,7 +512,7 @@ TEST_F(Page3Test, CloseDuringTheUnpackRollsBack) {
   RunProgressPageAlone();
 
   ASSERT_TRUE(WaitUntil([&] { return Bar() > kBarToolUnpackStart; }, 60000)) << "the step never started";
-  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDCANCEL)));
+  EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
   INT_PTR result = 0;
   ASSERT_TRUE(m_driver->WaitForEnd(result, 30000));
   EXPECT_EQ(ReadFileBytes(toolFolder + L"12_3.txt"), "old plug-in");

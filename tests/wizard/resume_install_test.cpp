@@ -101,7 +101,8 @@ class ResumeInstallFixture : public SignedInstallTest {
   }
 
   void EndRun(int button) {
-    ASSERT_TRUE(m_driver->Click(m_driver->Control(button)));
+    if (button == IDCANCEL) (void)CloseAndAnswer(IDYES);  // asked only while the install runs
+    else ASSERT_TRUE(m_driver->Click(m_driver->Control(button)));
     INT_PTR ignored = 0;
     ASSERT_TRUE(m_driver->WaitForEnd(ignored));
   }

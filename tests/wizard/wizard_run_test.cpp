@@ -87,7 +87,7 @@ TEST_F(WizardRunTest, OverAnExistingInstallClosedOnTheProgressPageStartsNothingM
   EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
   ASSERT_TRUE(m_server.WaitForRequests(1, 10000));
 
-  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDCANCEL)));
+  EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
   INT_PTR ignored = 0;
   ASSERT_TRUE(m_driver->WaitForEnd(ignored, CPage3::kStopWaitMs));
   const std::wstring product = ProductFolder();
