@@ -14,6 +14,7 @@
 #include "res/resource.h"
 #include "support/checked_download.h"
 #include "support/install_log.h"
+#include "wizard/master_dlg.h"
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
@@ -133,7 +134,10 @@ void CPage3::StartDownload(const std::wstring& url) {
 void CPage3::StartToolDownload() {
   m_position = kBarToolDownloadStart;
   SetBar(m_position);
-  m_statusCore.SetWindowText(kStatusCoreDoneText);
+  // Over an existing install no core package was fetched: its line goes
+  // rather than claim a download that did not run.
+  if (m_runMode == RunMode::kFreshInstall) m_statusCore.SetWindowText(kStatusCoreDoneText);
+  else m_statusCore.ShowWindow(SW_HIDE);
   m_stage = 2;
   m_toolPackageUrl = ToolPackageUrl(m_context);
   StartDownload(m_toolPackageUrl);
@@ -324,6 +328,8 @@ void CPage3::FinishInstall() {
   for (const std::wstring& package : packages) DiscardPartialDownload(package);
   m_position = kBarFinished;
   SetBar(m_position);
+  // A lost post only leaves the old banner.
+  (void)::PostMessageW(GetParent(), WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerInstalled), 0);
   // A lost post leaves the frame without Finish; Close still ends the wizard.
   (void)::PostMessageW(GetParent(), WM_INSTALL_FINISHED, 0, 0);
 }

@@ -21,6 +21,7 @@ inline constexpr wchar_t kBannerFontFace[] = L"黑体";
 // they leave for the progress page).
 inline constexpr wchar_t kBannerChooseFolder[] = L"选择安装目录";
 inline constexpr wchar_t kBannerInstalling[] = L"正在安装";
+inline constexpr wchar_t kBannerInstalled[] = L"安装完成";
 // The window property that marks the wizard, so that a second copy of the
 // installer can find it whatever its caption.
 inline constexpr wchar_t kWizardWindowMark[] = L"Kavomi.Trellan.Wizard";

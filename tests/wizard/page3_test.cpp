@@ -119,6 +119,7 @@ TEST_F(Page3Test, MissingToolPackageFinishesWithoutATool) {
 
   EXPECT_EQ(Buttons(*m_driver), "B-N-F+M-C-");
   EXPECT_TRUE(UiDriver::Visible(m_driver->Control(IDC_WIZARD_AUTORUN)));
+  EXPECT_EQ(m_dialog.BannerText(), kBannerInstalled) << "the banner no longer says the install is under way";
   EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
   EXPECT_EQ(PageText(IDC_STATUS_TOOL), kToolStatusDone) << "a missing tool package reads as complete";
   EXPECT_EQ(PageText(IDC_STATUS_INSTALL), L"安装...100%");
@@ -418,7 +419,7 @@ TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
   EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+");
 
   ASSERT_TRUE(WaitForStatusLine(L"网络连接错误，稍后自动重连（第 1 次重连）"));
-  EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
+  EXPECT_FALSE(PageShows(IDC_STATUS_CORE)) << "no core package was fetched: its line does not claim one";
   EXPECT_TRUE(PageEnables(IDC_STATUS_TOOL));
   EXPECT_FALSE(PageEnables(IDC_STATUS_INSTALL));
   EXPECT_EQ(Bar(), 410);

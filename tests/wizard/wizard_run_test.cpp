@@ -84,7 +84,7 @@ TEST_F(WizardRunTest, OverAnExistingInstallClosedOnTheProgressPageStartsNothingM
   m_server.Route(kToolPath, tool);
   Run(RunMode::kOverExisting);
   EXPECT_EQ(Buttons(*m_driver), "B-N-F-M+C+") << "one page: Minimize and Close";
-  EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreDoneText);
+  EXPECT_FALSE(PageShows(IDC_STATUS_CORE)) << "no core package was fetched: its line does not claim one";
   ASSERT_TRUE(m_server.WaitForRequests(1, 10000));
 
   EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
