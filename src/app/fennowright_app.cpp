@@ -78,7 +78,7 @@ SetupExitCode CFennowrightApp::RunInstaller() {
   const SetupSwitches switches = ParseSetupSwitches(arguments ? arguments : L"");
   if (switches.help || (!switches.ok() && !switches.silent)) {
     const std::wstring text =
-        switches.ok() ? SwitchesHelpText() : L"未知参数 (unknown argument): " + switches.badArgument + L"\n\n" + SwitchesHelpText();
+        switches.ok() ? SwitchesHelpText() : L"无效参数 (bad argument): " + switches.badArgument + L"\n\n" + SwitchesHelpText();
     (void)::MessageBoxW(nullptr, text.c_str(), kSwitchesHelpCaption,
                         MB_OK | (switches.ok() ? MB_ICONINFORMATION : MB_ICONERROR));  // OK is its only answer
     return switches.ok() ? SetupExitCode::kInstalled : SetupExitCode::kBadCommandLine;

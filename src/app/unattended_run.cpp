@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwctype>
 #include <optional>
 
 #include "app/install_context.h"
@@ -91,6 +92,17 @@ SetupExitCode RunHiddenProgressPage(RunMode mode, const ShellFolders& folders, C
 
 }  // namespace
 
+std::wstring FullBaseFolder(const std::wstring& folder) {
+  const bool fromDriveRoot = folder.size() >= 3 && folder[0] < 0x80 && std::iswalpha(folder[0]) && folder[1] == L':' &&
+                             (folder[2] == L'\\' || folder[2] == L'/');
+  if (!fromDriveRoot) return folder;
+  std::wstring full(32768, L'\0');
+  const DWORD length = ::GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return folder;  // kept: the check judges it as written
+  full.resize(length);
+  return full;
+}
+
 SetupExitCode RunUnattended(RunMode mode, const SetupSwitches& switches) {
   return RunUnattended(mode, switches, SystemShellFolders(), *CDownSchedule::Instance());
 }
@@ -100,7 +112,7 @@ SetupExitCode RunUnattended(RunMode mode, const SetupSwitches& switches, const S
   CInstallContext& context = CInstallContext::Instance();
   const bool fresh = mode == RunMode::kFreshInstall;
   if (switches.baseFolder) {
-    if (fresh) context.SetBaseFolder(*switches.baseFolder);
+    if (fresh) context.SetBaseFolder(FullBaseFolder(*switches.baseFolder));
     else InstallLog().Line(L"Unattended: /D= ignored: an existing install is updated in its own folder");
   }
   InstallLog().Line(L"Unattended install: autorun %s, client %s", !switches.autorun ? L"as the wizard's default"

@@ -16,9 +16,15 @@ namespace trellan {
 
 class CDownSchedule;
 
+// The base folder /D= names, in its full form: for a path from a drive's root
+// ("D:\..." or "D:/..."), "." and ".." resolved and "/" read as "\"; any other
+// text is kept as written for the folder check to refuse (a relative path
+// must not become one below whatever the current folder is).
+std::wstring FullBaseFolder(const std::wstring& folder);
+
 // Runs the install of `mode` (as ChooseRunMode decided it) with the switches'
 // folder, autorun choice and client start; answers the exit code.
-// - A fresh install goes into /D= when given (else the chosen folder), which
+// - A fresh install goes into /D= (its FullBaseFolder) when given (else the chosen folder), which
 //   must pass the folder page's check: else kFolderRefused, nothing written.
 //   Over an existing install the registered folder is kept and /D= ignored
 //   (the family has one client folder).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/setup_exit_code.h"
+#include "app/setup_switches.h"
 #include "installer_copy_fixture.h"
 #include "testkit/signing_fixtures.h"
 
@@ -161,6 +162,52 @@ TEST_F(UnattendedRefusal, AFolderTheFolderPageRefusesOrAnotherCopyEndsBeforeAnyD
   DWORD exitCode = 0;
   ASSERT_TRUE(testkit::WaitForExit(wizard, 30000, exitCode));
   EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kCancelled)) << "closed before the end";
+}
+
+// True when a child of `window` (the message box's text) contains `part`.
+bool ChildTextContains(HWND window, const std::wstring& part) {
+  std::pair<const std::wstring*, bool> search{&part, false};
+  ::EnumChildWindows(
+      window,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<std::pair<const std::wstring*, bool>*>(param);
+        std::wstring text(4096, L'\0');
+        text.resize(static_cast<size_t>(::GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+        s.second = text.find(*s.first) != std::wstring::npos;
+        return !s.second;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
+// "/?" lists the switches in a message box and ends with 0; in the wizard's
+// run a bad switch shows the same box, naming it, and ends with its code.
+// Neither asks the server for anything.
+TEST_F(UnattendedRefusal, TheSwitchesBoxListsTheSwitchesAndNamesABadOne) {
+  const std::wstring copy = StampedCopy(kStamp);
+  const struct {
+    const wchar_t* arguments;
+    const wchar_t* shown;
+    SetupExitCode code;
+  } table[] = {
+      {L"/?", L"/AUTORUN=0|1", SetupExitCode::kInstalled},
+      {L"/S /?", L"/START", SetupExitCode::kInstalled},
+      {L"/AUTORUN=2", L": /AUTORUN=2", SetupExitCode::kBadCommandLine},
+  };
+  for (const auto& [arguments, shown, code] : table) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(arguments)));
+    testkit::RunningProcess installer;
+    ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\" " + arguments, installer));
+    const EndsWithTheTest ends(installer);
+    const HWND box = testkit::WaitForProcessWindow(installer, kSwitchesHelpCaption, 20000);
+    ASSERT_NE(box, nullptr) << "no box";
+    EXPECT_TRUE(ChildTextContains(box, shown));
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    DWORD exitCode = 99;
+    ASSERT_TRUE(testkit::WaitForExit(installer, 10000, exitCode));
+    EXPECT_EQ(exitCode, static_cast<DWORD>(code));
+  }
+  EXPECT_EQ(m_server.ConnectionCount(), 0u);
 }
 
 }  // namespace

@@ -64,9 +64,27 @@ TEST_F(UnattendedRunTest, AFolderThePageWouldRefuseEndsTheRunBeforeAnyDownload) 
   EXPECT_EQ(m_server.RequestCount(kCorePath), 0u);
 }
 
-// The server has no core package: the network code; /D= was the base folder.
+// /D= from a script: "." and ".." are resolved before the folder is checked
+// and used; a relative path is not made absolute below the current folder.
+TEST(UnattendedFolder, IsTakenInItsFullFormFromADriveRootOnly) {
+  const std::pair<const wchar_t*, const wchar_t*> table[] = {
+      {L"C:\\Games\\Kavomi", L"C:\\Games\\Kavomi"},
+      {L"C:\\Games\\x\\..\\Kavomi\\.\\", L"C:\\Games\\Kavomi\\"},
+      {L"C:/Games/My Games", L"C:\\Games\\My Games"},
+      {L"C:\\..\\..\\Games", L"C:\\Games"},
+      {L"relative\\..\\folder", L"relative\\..\\folder"},
+      {L"..\\Games", L"..\\Games"},
+      {L"\\\\server\\share", L"\\\\server\\share"},
+      {L"C:Games", L"C:Games"},
+  };
+  for (const auto& [given, full] : table) {
+    EXPECT_EQ(FullBaseFolder(given), full) << testing::PrintToString(std::wstring(given));
+  }
+}
+
+// The server has no core package: the network code; /D= was the base folder, in its full form.
 TEST_F(UnattendedRunTest, ADownloadFailureEndsTheRunWithTheNetworkCode) {
-  const std::wstring arguments = L"/S /D=" + (m_temp / L"Other Games");
+  const std::wstring arguments = L"/S /D=" + (m_temp / L"x\\..\\Other Games");
   EXPECT_EQ(Run(RunMode::kFreshInstall, arguments), SetupExitCode::kNetwork);
   EXPECT_EQ(ProductFolder(), m_temp / L"Other Games\\Zorvex\\");
   EXPECT_FALSE(FileExists(ProductFolder() + L"Vornecast.exe"));
