@@ -77,8 +77,9 @@ SetupExitCode CFennowrightApp::RunInstaller() {
   const wchar_t* arguments = ::PathGetArgsW(::GetCommandLineW());
   const SetupSwitches switches = ParseSetupSwitches(arguments ? arguments : L"");
   if (switches.help || (!switches.ok() && !switches.silent)) {
-    const std::wstring text =
-        switches.ok() ? SwitchesHelpText() : L"无效参数 (bad argument): " + switches.badArgument + L"\n\n" + SwitchesHelpText();
+    const std::wstring text = switches.ok() ? SwitchesHelpText()
+                                            : L"无效参数 (bad argument): " + switches.badArgument + L"\n\n" +
+                                                  SwitchesHelpText();
     (void)::MessageBoxW(nullptr, text.c_str(), kSwitchesHelpCaption,
                         MB_OK | (switches.ok() ? MB_ICONINFORMATION : MB_ICONERROR));  // OK is its only answer
     return switches.ok() ? SetupExitCode::kInstalled : SetupExitCode::kBadCommandLine;

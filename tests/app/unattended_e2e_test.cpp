@@ -133,7 +133,9 @@ TEST_P(UnattendedInstall, EndsWithItsCodeWithoutAnyWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnattendedInstall, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<UnattendedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<UnattendedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A folder the wizard's folder page would refuse fails with its code before
 // anything is downloaded; so does another copy that runs.
