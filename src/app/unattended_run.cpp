@@ -19,8 +19,6 @@
 namespace trellan {
 namespace {
 
-constexpr wchar_t kHostClassName[] = L"Kavomi.Trellan.Unattended";
-
 // The host window, destroyed with the run (only this unit makes a window it owns).
 using UniqueWindow = UniqueHandle<NullInvalidTraits<HWND, &::DestroyWindow>>;
 
@@ -43,10 +41,10 @@ UniqueWindow CreateHostWindow() {
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = HostProc;
   windowClass.hInstance = instance;
-  windowClass.lpszClassName = kHostClassName;
+  windowClass.lpszClassName = kUnattendedWindowClass;
   // A second run in the same process finds the class registered: that is no failure.
   (void)::RegisterClassExW(&windowClass);
-  return UniqueWindow(::CreateWindowExW(0, kHostClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
+  return UniqueWindow(::CreateWindowExW(0, kUnattendedWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
                                         nullptr));
 }
 

@@ -16,6 +16,10 @@ namespace trellan {
 
 class CDownSchedule;
 
+// The class of the unattended run's hidden window: a tool that wants the run
+// to stop posts WM_CLOSE to it (FindWindow by this class).
+inline constexpr wchar_t kUnattendedWindowClass[] = L"Kavomi.Trellan.Unattended";
+
 // The base folder /D= names, in its full form: for a path from a drive's root
 // ("D:\..." or "D:/..."), "." and ".." resolved and "/" read as "\"; any other
 // text is kept as written for the folder check to refuse (a relative path

@@ -10,6 +10,7 @@
 
 #include "app/setup_exit_code.h"
 #include "app/setup_switches.h"
+#include "app/unattended_run.h"
 #include "installer_copy_fixture.h"
 #include "testkit/signing_fixtures.h"
 
@@ -164,6 +165,32 @@ TEST_F(UnattendedRefusal, AFolderTheFolderPageRefusesOrAnotherCopyEndsBeforeAnyD
   DWORD exitCode = 0;
   ASSERT_TRUE(testkit::WaitForExit(wizard, 30000, exitCode));
   EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kCancelled)) << "closed before the end";
+}
+
+// WM_CLOSE to the hidden window while the core package downloads: the run
+// ends as cancelled, with nothing installed.
+TEST_F(UnattendedRefusal, AnEndRequestCancelsTheRun) {
+  testkit::HttpRoute stalled;
+  stalled.body = std::string(1 << 20, 'x');
+  stalled.faults = {{testkit::HttpFault::Kind::kStallAfter, 4096}};
+  m_server.Route(kCorePath, stalled);
+  const std::wstring base = m_folder / L"Games\\";
+  testkit::RunningProcess installer;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(kStamp) + L"\" /S /D=" + base, installer));
+  const EndsWithTheTest ends(installer);
+  ASSERT_TRUE(m_server.WaitForRequests(2, 30000)) << "the tool list, then the core package";
+  HWND host = nullptr;
+  for (int waited = 0; !host && waited < 10000; waited += 50) {
+    host = ::FindWindowW(kUnattendedWindowClass, nullptr);
+    if (!host) ::Sleep(50);
+  }
+  ASSERT_NE(host, nullptr) << "no hidden window";
+  EXPECT_FALSE(::IsWindowVisible(host));
+  ::PostMessageW(host, WM_CLOSE, 0, 0);
+  DWORD exitCode = 99;
+  ASSERT_TRUE(testkit::WaitForExit(installer, 30000, exitCode)) << "the run did not end";
+  EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kCancelled));
+  EXPECT_FALSE(testkit::FileExists(base + L"Zorvex\\Vornecast.exe"));
 }
 
 // True when a child of `window` (the message box's text) contains `part`.
