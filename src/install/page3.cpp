@@ -90,7 +90,7 @@ void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool r
   m_failureDetails.SetWindowText(FailureDetails(step, failure, InstallLog().Path()));
   m_failureDetails.ShowWindow(SW_SHOW);
   if (failure.kind != InstallFailureKind::kCancelled) m_retry.ShowWindow(SW_SHOW);
-  // Lost: Close stays, only not the default (and the run ends as cancelled).
+  // Lost: Close stays, only not the default, and the wizard ends as cancelled.
   (void)::PostMessageW(GetParent(), WM_INSTALL_FAILED,
                        static_cast<WPARAM>(ExitCodeValue(ExitCodeOfFailure(step, failure))), 0);
 }
