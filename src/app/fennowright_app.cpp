@@ -8,9 +8,11 @@
 #include "app/install_context.h"
 #include "app/run_log.h"
 #include "app/server_address.h"
+#include "app/setup_switches.h"
 #include "app/single_instance.h"
 #include "app/stamp.h"
 #include "app/system_ops.h"
+#include "app/unattended_run.h"
 #include "app/wizard_run.h"
 #include "commit/package_transaction.h"
 #include "install/client_command_lines.h"
@@ -57,6 +59,11 @@ RunMode ChooseRunMode() {
 }
 
 BOOL CFennowrightApp::InitInstance() {
+  SetExitCode(ExitCodeValue(RunInstaller()));
+  return FALSE;
+}
+
+SetupExitCode CFennowrightApp::RunInstaller() {
   // comctl32 is no KnownDLL: it comes from the system folder, as the version 6
   // that the manifest's dependency selects from the side-by-side store.
   using InitCommonControlsExFn = BOOL WINAPI(const INITCOMMONCONTROLSEX*);
@@ -65,6 +72,19 @@ BOOL CFennowrightApp::InitInstance() {
     (void)init(&controls);  // the dialogs show what they can without it
   ui::CWinApp::InitInstance();
   SetRegistryKey(L"应用程序向导生成的本地应用程序");
+
+  // Before the stamp: the switches are the publisher's to read on any copy.
+  const wchar_t* arguments = ::PathGetArgsW(::GetCommandLineW());
+  const SetupSwitches switches = ParseSetupSwitches(arguments ? arguments : L"");
+  if (switches.help || (!switches.ok() && !switches.silent)) {
+    const std::wstring text = switches.ok() ? SwitchesHelpText()
+                                            : L"无效参数 (bad argument): " + switches.badArgument + L"\n\n" +
+                                                  SwitchesHelpText();
+    (void)::MessageBoxW(nullptr, text.c_str(), kSwitchesHelpCaption,
+                        MB_OK | (switches.ok() ? MB_ICONINFORMATION : MB_ICONERROR));  // OK is its only answer
+    return switches.ok() ? SetupExitCode::kInstalled : SetupExitCode::kBadCommandLine;
+  }
+  if (!switches.ok()) return SetupExitCode::kBadCommandLine;  // unattended: nothing is shown
 
   std::wstring ownPath(65536, L'\0');
   ownPath.resize(::GetModuleFileNameW(nullptr, ownPath.data(), static_cast<DWORD>(ownPath.size())));
@@ -76,12 +96,22 @@ BOOL CFennowrightApp::InitInstance() {
     // Nothing has been created or downloaded yet: the context does not exist.
     // A refused copy shows this box whether or not another copy runs; the
     // build that was never stamped says so to its publisher.
+    // Unattended, the code alone says it.
     const wchar_t* text = IsUnstampedComments(versionInfo.GetComments()) ? kUnstampedBuildText : kStampRefusedText;
-    ::MessageBoxW(nullptr, text, kStampRefusedCaption, MB_OK | MB_ICONERROR);
-    return FALSE;
+    if (!switches.silent) (void)::MessageBoxW(nullptr, text, kStampRefusedCaption, MB_OK | MB_ICONERROR);  // OK only
+    return SetupExitCode::kStampRefused;
   }
 
   CSingleInstance family;  // held until the run ends, before anything is written
+  if (switches.silent && !family.First()) {
+    // Unattended: the running copy's window is left where it is.
+    if (versionRead) {
+      StartRunLog(versionInfo, stamp);
+      InstallLog().Line(L"Handover: another copy of the installer runs (%s); this unattended copy ends without "
+                        L"installing", kFamilyMutexName);
+    }
+    return SetupExitCode::kAnotherCopy;
+  }
   FrontResult handover = FrontResult::kNoWizard;
   if (!ClaimSingleInstance(family, &handover)) {
     // Only this copy's own log in the user's temporary folder: nothing the
@@ -90,7 +120,7 @@ BOOL CFennowrightApp::InitInstance() {
       StartRunLog(versionInfo, stamp);
       LogHandover(handover);
     }
-    return FALSE;
+    return SetupExitCode::kAnotherCopy;
   }
 
   if (versionRead) {
@@ -105,8 +135,8 @@ BOOL CFennowrightApp::InitInstance() {
   // Without a readable version resource the wizard still runs, with empty
   // product identifiers and no core package address.
 
-  RunWizard(ChooseRunMode());
-  return FALSE;
+  const RunMode mode = ChooseRunMode();
+  return switches.silent ? RunUnattended(mode, switches) : RunWizard(mode);
 }
 
 }  // namespace trellan

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/run_mode.h"
+#include "app/setup_exit_code.h"
 #include "ui/win_app.h"
 
 namespace trellan {
@@ -19,9 +20,15 @@ inline constexpr wchar_t kUnstampedBuildText[] =
     L"This installer build carries no product stamp and does not run by itself. "
     L"Make each product's copy with trellan-stamp.";
 
+// Runs with the wizard, or unattended with /S (app/setup_switches.h); the
+// process ends with the run's exit code (app/setup_exit_code.h).
 class CFennowrightApp : public ui::CWinApp {
  public:
   BOOL InitInstance() override;
+
+ private:
+  // The run itself; InitInstance makes its answer the exit code.
+  SetupExitCode RunInstaller();
 };
 
 // The base folder of an install over an existing one: the registered path cut

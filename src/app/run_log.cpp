@@ -95,9 +95,14 @@ void LogHandover(FrontResult front) {
                     kFamilyMutexName, FrontResultText(front));
 }
 
-void LogWizardEnd(INT_PTR result) {
-  InstallLog().Line(L"%s after %.1f s", result == kWizardFinished ? L"Finish" : L"Close",
-                    InstallLog().SecondsSinceOpen());
+void LogWizardEnd(INT_PTR result, SetupExitCode code) {
+  InstallLog().Line(L"%s after %.1f s, exit code %d", result == kWizardFinished ? L"Finish" : L"Close",
+                    InstallLog().SecondsSinceOpen(), ExitCodeValue(code));
+}
+
+void LogUnattendedEnd(SetupExitCode code) {
+  InstallLog().Line(L"Unattended install ended after %.1f s, exit code %d", InstallLog().SecondsSinceOpen(),
+                    ExitCodeValue(code));
 }
 
 }  // namespace trellan

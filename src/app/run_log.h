@@ -9,6 +9,7 @@
 #include "app/stamp.h"
 #include "app/file_version_info.h"
 #include "app/run_mode.h"
+#include "app/setup_exit_code.h"
 #include "app/single_instance.h"
 
 namespace trellan {
@@ -28,8 +29,11 @@ void LogRunMode(RunMode mode);
 // hands over to it, with how bringing its wizard to the front went, and ends.
 void LogHandover(FrontResult front);
 
-// "Finish" or "Close" (the wizard's result) and the run's total time.
-void LogWizardEnd(INT_PTR result);
+// "Finish" or "Close" (the wizard's result), the run's total time and the exit code.
+void LogWizardEnd(INT_PTR result, SetupExitCode code);
+
+// The end of an unattended run: its exit code and total time.
+void LogUnattendedEnd(SetupExitCode code);
 
 // "package key SHA-256 <64 hex digits>" (see PackageKeyFingerprint), "no
 // package key", or "package key not usable" for a PEM that is no P-256 key.

@@ -14,9 +14,9 @@
 
 namespace trellan {
 
-void RunWizard(RunMode mode) { RunWizard(mode, SystemShellFolders(), *CDownSchedule::Instance()); }
+SetupExitCode RunWizard(RunMode mode) { return RunWizard(mode, SystemShellFolders(), *CDownSchedule::Instance()); }
 
-void RunWizard(RunMode mode, const ShellFolders& folders, CDownSchedule& scheduler) {
+SetupExitCode RunWizard(RunMode mode, const ShellFolders& folders, CDownSchedule& scheduler) {
   LogRunMode(mode);
   // The frame keeps its pages by reference: declared first, it goes last,
   // after the progress page, the folder page and the notice page.
@@ -39,13 +39,15 @@ void RunWizard(RunMode mode, const ShellFolders& folders, CDownSchedule& schedul
   wizard.SetBanner(L"");  // the install context's banner text
 
   const INT_PTR ended = wizard.DoModal();
-  LogWizardEnd(ended);
-  if (ended != kWizardFinished) return;  // closed: nothing is started
+  const SetupExitCode code = wizard.RunExitCode(ended);
+  LogWizardEnd(ended, code);
+  if (ended != kWizardFinished) return code;  // closed: nothing is started
 
   const CInstallContext& context = CInstallContext::Instance();
   // Not reported: the install is complete whether the client starts or not.
   (void)ShellOpen(ClientProgramPath(context.GetProductFolder()),
                   ClientCommandLine(ClientCommand::kStart, context.GetGameId(), context.GetToolId()), SW_SHOW);
+  return code;
 }
 
 }  // namespace trellan

@@ -9,6 +9,7 @@
 #include "app/system_ops.h"
 #include "install/client_command_lines.h"
 #include "install/core_package.h"
+#include "install/install_exit_code.h"
 #include "install/tool_package.h"
 #include "net/partial_download.h"
 #include "res/resource.h"
@@ -92,7 +93,9 @@ void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool r
   m_failureDetails.SetWindowText(FailureDetails(step, failure, InstallLog().Path()));
   m_failureDetails.ShowWindow(SW_SHOW);
   if (failure.kind != InstallFailureKind::kCancelled) m_retry.ShowWindow(SW_SHOW);
-  (void)::PostMessageW(GetParent(), WM_INSTALL_FAILED, 0, 0);  // lost: Close stays, only not the default
+  // Lost: Close stays, only not the default, and the wizard ends as cancelled.
+  (void)::PostMessageW(GetParent(), WM_INSTALL_FAILED,
+                       static_cast<WPARAM>(ExitCodeValue(ExitCodeOfFailure(step, failure))), 0);
 }
 
 void CPage3::HideFailure() {

@@ -17,7 +17,7 @@ int CWinApp::Run() {
   // A framework would start a message loop when InitInstance answers TRUE;
   // this program's only loop is its modal wizard, so either answer ends it.
   (void)InitInstance();
-  return 0;
+  return m_exitCode;
 }
 
 }  // namespace trellan::ui

@@ -28,10 +28,14 @@ class CWinApp {
   // The one application object, or null before its construction.
   static CWinApp* Current();
 
-  // Runs InitInstance; returns the process exit code.
+  // Runs InitInstance; returns the process exit code (0 unless InitInstance set one).
   int Run();
 
+ protected:
+  void SetExitCode(int code) { m_exitCode = code; }
+
  private:
+  int m_exitCode = 0;
   std::wstring m_registryKey;
 };
 

@@ -183,7 +183,13 @@ void CNewWizDialog::OnShowPage(UINT templateId) {
   (void)ActivatePage(*target);  // a failed activation leaves no page shown, as a veto would
 }
 
+SetupExitCode CNewWizDialog::RunExitCode(INT_PTR ended) const {
+  if (ended == kWizardFinished) return SetupExitCode::kInstalled;
+  return m_outcome.value_or(SetupExitCode::kCancelled);
+}
+
 void CNewWizDialog::OnInstallFinished() {
+  m_outcome = SetupExitCode::kInstalled;
   ShowButton(IDCANCEL, false);
   ShowButton(IDC_WIZARD_NEXT, false);
   ShowButton(IDC_WIZARD_BACK, false);
@@ -192,7 +198,8 @@ void CNewWizDialog::OnInstallFinished() {
   RevealAutorun();
 }
 
-void CNewWizDialog::OnInstallFailed() {
+void CNewWizDialog::OnInstallFailed(SetupExitCode code) {
+  m_outcome = code;
   // Close is what is left to do (or the page's retry): Enter must not minimise.
   (void)SendMessage(DM_SETDEFID, IDCANCEL);  // the result says nothing
   (void)::SendMessageW(GetDlgItem(IDC_WIZARD_MINIMIZE), BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
@@ -246,7 +253,8 @@ bool CNewWizDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
       result = 0;
       return true;
     case WM_INSTALL_FAILED:
-      OnInstallFailed();
+      // A failure that names no code (0 would read as installed) is some other failure.
+      OnInstallFailed(wParam == 0 ? SetupExitCode::kOther : static_cast<SetupExitCode>(wParam));
       result = 0;
       return true;
     case WM_DESTROY:

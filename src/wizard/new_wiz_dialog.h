@@ -8,8 +8,10 @@
 // IDCANCEL (2) when Close, the caption's close box or Escape completes.
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
+#include "app/setup_exit_code.h"
 #include "res/resource.h"
 #include "ui/dialog.h"
 #include "wizard/new_wiz_page.h"
@@ -31,6 +33,12 @@ class CNewWizDialog : public ui::CDialog {
   UINT m_nPlaceholderID = 0;
   // Whether the autorun check box is revealed, ticked, when the last step is reached.
   bool m_bOfferAutorun = true;
+
+  // The installer's exit code for a run that ended with `ended` (DoModal's
+  // result): Finish kInstalled; Close after the install completed kInstalled,
+  // after a failure that failure's code (the last one shown, even when a
+  // retry was running), before either kCancelled.
+  SetupExitCode RunExitCode(INT_PTR ended) const;
 
  protected:
   void DoDataExchange() override;
@@ -60,10 +68,11 @@ class CNewWizDialog : public ui::CDialog {
   void OnFinish();
   void OnShowPage(UINT templateId);
   void OnInstallFinished();
-  void OnInstallFailed();
+  void OnInstallFailed(SetupExitCode code);
   void DestroyPages();
 
   std::vector<CNewWizPage*> m_pages;
+  std::optional<SetupExitCode> m_outcome;  // what the install came to so far
   ui::CButton m_back;
   ui::CButton m_next;
   ui::CButton m_close;

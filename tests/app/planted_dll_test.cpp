@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "app/setup_exit_code.h"
 #include "stamp_copy.h"
 #include "testkit/http_test_server.h"
 #include "testkit/process.h"
@@ -87,9 +88,10 @@ class PlantedDllTest : public testing::Test {
 
   // Starts `commandLine` (a program in the planted folder, started from that
   // folder). With a caption, waits for that
-  // window and closes it with `close`; otherwise waits for the program's end.
-  // Returns the planted names it loaded.
-  Names Run(const std::wstring& commandLine, const wchar_t* caption = nullptr, WPARAM close = 0) {
+  // window and closes it with `close`; otherwise waits for the program's end,
+  // which must come with `expectedExit`. Returns the planted names it loaded.
+  Names Run(const std::wstring& commandLine, const wchar_t* caption = nullptr, WPARAM close = 0,
+            DWORD expectedExit = 0) {
     (void)TakeMarkers();
     wchar_t here[MAX_PATH] = {};
     (void)::GetCurrentDirectoryW(MAX_PATH, here);
@@ -109,7 +111,7 @@ class PlantedDllTest : public testing::Test {
     const bool ended = testkit::WaitForExit(program, 30000, exitCode);
     if (!ended) ::TerminateProcess(program.process.get(), 1);
     EXPECT_TRUE(ended) << testing::PrintToString(commandLine);
-    EXPECT_EQ(exitCode, 0u) << testing::PrintToString(commandLine);
+    EXPECT_EQ(exitCode, expectedExit) << testing::PrintToString(commandLine);
     return TakeMarkers();
   }
 
@@ -129,7 +131,9 @@ TEST_F(PlantedDllTest, NoDllBesideTheProgramsIsLoaded) {
   ASSERT_FALSE(unrestricted.empty()) << "no planted DLL reachable: the test would prove nothing";
   const Names beforeAnyCode = Run(Quoted(L"bare-window.exe") + L" --restrict-dll-search", L"bare window");
 
-  const Names installer = Run(Quoted(L"Setup.exe"), L"安装 Virarovoz Companion", IDCANCEL);
+  // Closed before the end: the installer ends as cancelled.
+  const Names installer = Run(Quoted(L"Setup.exe"), L"安装 Virarovoz Companion", IDCANCEL,
+                              static_cast<DWORD>(SetupExitCode::kCancelled));
   ASSERT_TRUE(testkit::WriteFileBytes(m_folder / L"plain.txt", "12|3|a|b|c|d\r\n"));
   const Names config = Run(Quoted(L"trellan-config.exe") + L" encode \"" + (m_folder / L"plain.txt") + L"\" \"" +
                            (m_folder / L"encoded.dat") + L"\"");

@@ -3,19 +3,16 @@
 #include <windows.h>
 
 #include "app/fennowright_app.h"
-#include "app/system_ops.h"
-#include "stamp_copy.h"
-#include "testkit/http_test_server.h"
-#include "testkit/process.h"
-#include "testkit/temp_folder.h"
+#include "app/setup_exit_code.h"
+#include "installer_copy_fixture.h"
 
 namespace trellan {
 namespace {
 
-using testkit::TempFolder;
-
-// The tool list's path on the distribution server.
-constexpr char kToolListPath[] = "/box/BoxConfig/LocalToolList.dat";
+using e2e::BoxTemp;
+using e2e::EndsWithTheTest;
+using e2e::InstallLogPath;
+using e2e::kToolListPath;
 
 bool HasChildWithText(HWND window, const std::wstring& text) {
   std::pair<const std::wstring*, bool> search{&text, false};
@@ -32,27 +29,11 @@ bool HasChildWithText(HWND window, const std::wstring& text) {
   return search.second;
 }
 
-std::wstring BoxTemp() { return GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp"; }
-
-class StartupTest : public testing::Test {
- protected:
-  void SetUp() override { testkit::RemoveTree(BoxTemp()); }
-  void TearDown() override { testkit::RemoveTree(BoxTemp()); }
-
-  std::wstring StampedCopy(const std::wstring& stamp, const std::wstring& name = L"Setup.exe") {
-    const std::wstring copy = m_folder / name;
-    const stamp::StampResult result =
-        stamp::StampCopy({testkit::BinFolder() + L"TrellanSetup.exe", copy, stamp, m_server.BaseUrl(), true});
-    EXPECT_TRUE(result.ok) << testing::PrintToString(result.message);
-    return copy;
-  }
-
-  TempFolder m_folder;
-  testkit::HttpTestServer m_server;  // answers 404 to every request; it only counts them
-};
+using StartupTest = e2e::InstallerCopyTest;
 
 // Starts a copy with a short stamp and checks that its error box, with
-// `text`, is its only window; closes the box and expects the copy to end with 0.
+// `text`, is its only window; closes the box and expects the copy to end with
+// the refused stamp's code.
 void ExpectTheErrorBoxAlone(const std::wstring& copy, const wchar_t* text = kStampRefusedText) {
   testkit::RunningProcess installer;
   ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", installer));
@@ -67,7 +48,7 @@ void ExpectTheErrorBoxAlone(const std::wstring& copy, const wchar_t* text = kSta
   ::PostMessageW(windows.found, WM_COMMAND, IDOK, 0);
   DWORD exitCode = 1;
   ASSERT_TRUE(testkit::WaitForExit(installer, 10000, exitCode)) << "the installer did not end";
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kStampRefused));
 }
 
 // Waits for the visible window captioned `caption` of a started copy.
@@ -76,12 +57,14 @@ HWND WaitForWizard(const testkit::RunningProcess& installer, const wchar_t* capt
 }
 
 // Closes a copy's wizard (nothing is started) and waits for the copy to end;
-// a copy that does not end is killed and the answer is false.
+// a copy that does not end is killed and the answer is false. Closed before
+// the install's end, the copy ends as cancelled.
 [[nodiscard]] bool CloseAndWait(const testkit::RunningProcess& installer, HWND wizard) {
   if (wizard) ::PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0);
   DWORD exitCode = 1;
   const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
   if (!ended) ::TerminateProcess(installer.process.get(), 1);
+  EXPECT_TRUE(!ended || exitCode == static_cast<DWORD>(SetupExitCode::kCancelled)) << exitCode;
   return ended;
 }
 
@@ -100,22 +83,6 @@ TEST_F(StartupTest, TheUnstampedBuildSaysItNeedsAStamp) {
   ExpectTheErrorBoxAlone(StampedCopy(L"  ", L"Blank.exe"), kUnstampedBuildText);
   EXPECT_FALSE(testkit::FolderExists(BoxTemp())) << "nothing may be created";
 }
-
-// Ends a copy that still runs when a test stops early, so that it does not
-// hold the family's lock against the tests after it.
-class EndsWithTheTest {
- public:
-  explicit EndsWithTheTest(const testkit::RunningProcess& installer) : m_installer(installer) {}
-  ~EndsWithTheTest() {
-    if (m_installer.process && ::WaitForSingleObject(m_installer.process.get(), 0) == WAIT_TIMEOUT)
-      ::TerminateProcess(m_installer.process.get(), 1);
-  }
-  EndsWithTheTest(const EndsWithTheTest&) = delete;
-  EndsWithTheTest& operator=(const EndsWithTheTest&) = delete;
-
- private:
-  const testkit::RunningProcess& m_installer;
-};
 
 // The stamp is judged before the family's lock: a refused copy shows its box
 // even while another copy runs, and leaves that copy's wizard alone.
@@ -154,14 +121,7 @@ class ForegroundWindow {
 
 // A second copy, of the same product or of another product of the family,
 // finds the running copy's wizard, restores and activates it, and ends with
-// 0 without asking the server for anything. The running copy goes on.
-// A product's install log in the user's temporary folder.
-std::wstring InstallLogPath(const wchar_t* key) {
-  wchar_t folder[MAX_PATH + 1] = {};
-  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
-  return std::wstring(folder, length) + L"TrellanSetup-" + key + L".log";
-}
-
+// the another-copy code without asking the server for anything. The running copy goes on.
 TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
   const std::wstring first = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
   const struct {
@@ -195,7 +155,7 @@ TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
     const bool ended = testkit::WaitForExit(later, 30000, exitCode);
     if (!ended) ::TerminateProcess(later.process.get(), 1);
     ASSERT_TRUE(ended) << "the second copy did not end";
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kAnotherCopy));
     EXPECT_FALSE(::IsIconic(wizard)) << "restored";
     EXPECT_TRUE(::IsWindowVisible(wizard));
     EXPECT_EQ(::GetForegroundWindow(), wizard) << "activated";
@@ -260,7 +220,7 @@ TEST_F(StartupTest, ASilentServerDelaysTheWizardOnlyByTheFetchBound) {
   const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
   if (!ended) ::TerminateProcess(installer.process.get(), 1);
   ASSERT_TRUE(ended) << "the abandoned fetch keeps the process";
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kCancelled)) << "closed before the end";
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
       "Install complete",
       R"(Registry: open the key for "Trellan" under .*: result 0 \(.*[Ss]uccess.*\))",
       R"(Registry: set "Trellan" under .*: result 0 \(.*[Ss]uccess.*\))",
-      R"(Finish after [\d.]+ s)",
+      R"(Finish after [\d.]+ s, exit code 0)",
       R"(Start .*\\kavomi\\Zorvex\\Vornecast\.exe -start 12 3: started)",
   };
   const std::vector<std::string> messages = Messages();
@@ -177,7 +177,7 @@ TEST_F(InstallLogTest, ACloseDuringADownloadIsLoggedAsACancel) {
   ExpectInOrder({
       R"(Download .*/box/AllTrellan\.zip: HTTP 200, announced size \d+ bytes)",
       R"(Download .*/box/AllTrellan\.zip cancelled: stopped before the end; \d+ bytes received in [\d.]+ s)",
-      R"(Close after [\d.]+ s)",
+      R"(Close after [\d.]+ s, exit code 2)",  // cancelled
   });
   for (const std::string& message : Messages()) {
     EXPECT_EQ(message.find("failed"), std::string::npos) << "a cancel is no failure: " << message;
@@ -226,6 +226,7 @@ struct FailedInstallCase {
   enum { kCoreNotFound, kCoreRefused, kCoreWithoutClient, kToolServerError } setup;
   const wchar_t* text;  // the page's status line
   std::vector<std::string> lines;
+  SetupExitCode exitCode;  // what Close then ends the installer with
 };
 
 class InstallLogFailureTest : public InstallLogTest, public testing::WithParamInterface<FailedInstallCase> {};
@@ -251,7 +252,7 @@ TEST_P(InstallLogFailureTest, NamesTheFailingStepAndItsStatus) {
   EndWith(IDCANCEL);
 
   std::vector<std::string> lines = c.lines;
-  lines.push_back(R"(Close after [\d.]+ s)");
+  lines.push_back(R"(Close after [\d.]+ s, exit code )" + std::to_string(ExitCodeValue(c.exitCode)));
   ExpectInOrder(lines);
 }
 
@@ -264,25 +265,29 @@ INSTANTIATE_TEST_SUITE_P(
                           {R"(Download .*/box/AllTrellan\.zip: HTTP 404, announced size .*)",
                            R"(Download .*/box/AllTrellan\.zip failed: status 404, the server answered HTTP 404; )"
                            R"(0 bytes received in [\d.]+ s)",
-                           "Install stopped in the core package step: download failed"}},
+                           "Install stopped in the core package step: download failed"},
+                          SetupExitCode::kNetwork},
         FailedInstallCase{"CoreRefused",
                           FailedInstallCase::kCoreRefused,
                           kDownloadFailedText,
                           {R"(Download http://127\.0\.0\.1:1/box/AllTrellan\.zip failed: status -1, no connection or )"
                            R"(no answer, Win32 error 10061 \(.*refused.*\); 0 bytes received in [\d.]+ s)",
-                           "Install stopped in the core package step: download failed"}},
+                           "Install stopped in the core package step: download failed"},
+                          SetupExitCode::kNetwork},
         FailedInstallCase{"CoreWithoutClient",
                           FailedInstallCase::kCoreWithoutClient,
                           kDamagedText,
                           {R"(Download .*/box/AllTrellan\.zip complete: .*)",
                            R"(Unpack .*\\AllTrellan\.zip into .*: 2 files checked and in place .*)",
-                           R"(Install stopped in the core package step: damaged: .*\\Zorvex\\Vornecast\.exe)"}},
+                           R"(Install stopped in the core package step: damaged: .*\\Zorvex\\Vornecast\.exe)"},
+                          SetupExitCode::kOther},
         FailedInstallCase{"ToolServerError",
                           FailedInstallCase::kToolServerError,
                           kDownloadFailedText,
                           {R"(Download .*/box/AllTrellan\.zip complete: .*)",
                            R"(Download .*/box/ToolList/12_3\.zip failed: status 500, the server answered HTTP 500; .*)",
-                           "Install stopped in the tool package step: download failed"}}),
+                           "Install stopped in the tool package step: download failed"},
+                          SetupExitCode::kNetwork}),
     [](const testing::TestParamInfo<FailedInstallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallLogTest, AnUnwritableLogFolderChangesNothingElse) {

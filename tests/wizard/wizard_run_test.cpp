@@ -20,8 +20,7 @@ class WizardRunTest : public InstallFixture {
  protected:
   void Run(RunMode mode) {
     m_driver = std::make_unique<UiDriver>([this, mode] {
-      RunWizard(mode, m_folders, m_scheduler);
-      return INT_PTR{0};
+      return static_cast<INT_PTR>(RunWizard(mode, m_folders, m_scheduler));  // the exit code
     });
     ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
   }
@@ -71,8 +70,9 @@ TEST_F(WizardRunTest, FreshInstallFromNoticeToFinishStartsTheClient) {
   EXPECT_EQ(paths, (std::vector<std::string>{kCorePath, kToolPath}));
 
   ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_FINISH)));
-  INT_PTR ignored = 0;
-  ASSERT_TRUE(m_driver->WaitForEnd(ignored));
+  INT_PTR exitCode = -1;
+  ASSERT_TRUE(m_driver->WaitForEnd(exitCode));
+  EXPECT_EQ(exitCode, ExitCodeValue(SetupExitCode::kInstalled));
   EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-start 12 3", product)});
 }
 
@@ -88,8 +88,9 @@ TEST_F(WizardRunTest, OverAnExistingInstallClosedOnTheProgressPageStartsNothingM
   ASSERT_TRUE(m_server.WaitForRequests(1, 10000));
 
   EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
-  INT_PTR ignored = 0;
-  ASSERT_TRUE(m_driver->WaitForEnd(ignored, CPage3::kStopWaitMs));
+  INT_PTR exitCode = -1;
+  ASSERT_TRUE(m_driver->WaitForEnd(exitCode, CPage3::kStopWaitMs));
+  EXPECT_EQ(exitCode, ExitCodeValue(SetupExitCode::kCancelled)) << "closed before the end";
   const std::wstring product = ProductFolder();
   EXPECT_EQ(LaunchLines(product), std::vector<std::string>{LaunchLine("-updateConfig 12 3", product)});
   EXPECT_EQ(m_server.RequestCount(kCorePath), 0u);
