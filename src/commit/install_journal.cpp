@@ -23,6 +23,7 @@ std::string JournalText(const InstallJournal& journal) {
   std::string text(kHeader);
   text += '\n';
   AppendRecord(text, "destination", journal.destination);
+  if (journal.wholeTree) AppendRecord(text, "tree", L"staged");
   for (const std::wstring& folder : journal.newFolders) AppendRecord(text, "folder", folder);
   for (size_t n = 0; n < journal.files.size(); ++n)
     AppendRecord(text, n < journal.packageFileCount ? "file" : "leaves", journal.files[n]);
@@ -57,6 +58,8 @@ bool ParseJournal(const std::string& text, InstallJournal& journal) {
     if (value.empty()) return false;
     if (tag == "destination") {
       parsed.destination = value;
+    } else if (tag == "tree") {
+      parsed.wholeTree = true;
     } else if (tag == "folder") {
       parsed.newFolders.push_back(value);
     } else if (tag == "file") {

@@ -25,6 +25,9 @@ struct InstallJournal {
   std::vector<std::wstring> newFolders;    // full paths, parents first
   std::vector<std::wstring> files;         // relative; the package's files, then those that leave
   size_t packageFileCount = 0;             // files[0, packageFileCount) come from the package
+  // The destination did not exist: the package was staged as its tree and
+  // the commit renames that tree into place (the record "tree<TAB>staged").
+  bool wholeTree = false;
 };
 
 std::string JournalText(const InstallJournal& journal);

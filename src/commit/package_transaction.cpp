@@ -32,6 +32,9 @@ std::wstring WithBackslash(std::wstring folder) {
 std::wstring StagingFolder(const std::wstring& work, const std::wstring& name) { return work + name + L".new\\"; }
 std::wstring AsideFolder(const std::wstring& work, const std::wstring& name) { return work + name + L".old\\"; }
 std::wstring JournalPath(const std::wstring& work, const std::wstring& name) { return work + name + L".journal"; }
+// Into a destination that does not exist yet the package is staged as its
+// tree, and the commit is one rename of that tree.
+std::wstring StagedTree(const std::wstring& staging) { return staging + L"tree"; }
 // File n of a work folder lies in the bucket n / kBucketFiles: no folder holds
 // more than that many, so creating a name never has to compare it with
 // thousands of others (which a file system without an index for a folder, as
@@ -71,32 +74,34 @@ std::wstring RelativeName(const std::wstring& name) {
   return relative;
 }
 
-// Removes the files of a staging or renamed-aside folder, its buckets and the
-// folder. A file that cannot go now goes at the next restart, with its folders.
+// Removes a staging or renamed-aside folder with everything in it, never
+// through a link. A file that cannot go now goes at the next restart, with
+// its folders.
 void RemoveWorkFolder(const std::wstring& folder, CInstallFileSystem& files) {
   if (!Exists(files, folder)) return;
-  const auto removeFiles = [&files](const std::wstring& parent) {
-    WIN32_FIND_DATAW found{};
-    UniqueFind find(::FindFirstFileExW((parent + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+  WIN32_FIND_DATAW found{};
+  std::vector<std::wstring> folders;
+  {
+    UniqueFind find(::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                        nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    std::vector<std::wstring> buckets;
-    if (!find) return buckets;
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) buckets.push_back(parent + name + L"\\");
-        continue;
-      }
-      if (!files.DeleteFile(parent + name) && !files.DeleteAtRestart(parent + name))
-        InstallLog().Line(L"Install work: %s%s cannot be deleted", parent.c_str(), name.c_str());
-    } while (::FindNextFileW(find.get(), &found));
-    return buckets;
-  };
-  for (const std::wstring& bucket : removeFiles(folder)) {
-    (void)removeFiles(bucket);  // buckets hold files only
-    if (!files.RemoveFolder(bucket)) (void)files.DeleteAtRestart(bucket);
+    if (find) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          folders.push_back(folder + name + L"\\");
+          continue;
+        }
+        // A link is removed as itself, never followed.
+        const bool removed = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? files.RemoveFolder(folder + name)
+                                                                                 : files.DeleteFile(folder + name);
+        if (!removed && !files.DeleteAtRestart(folder + name))
+          InstallLog().Line(L"Install work: %s%s cannot be deleted", folder.c_str(), name.c_str());
+      } while (::FindNextFileW(find.get(), &found));
+    }
   }
+  for (const std::wstring& child : folders) RemoveWorkFolder(child, files);
   if (!files.RemoveFolder(folder)) (void)files.DeleteAtRestart(folder);  // empty once its files go
 }
 
@@ -111,7 +116,17 @@ void RemoveWorkFolder(const std::wstring& folder, CInstallFileSystem& files) {
 bool RollBack(const InstallJournal& journal, const std::wstring& staging, const std::wstring& aside,
               CInstallFileSystem& files) {
   bool whole = true;
-  for (size_t n = journal.files.size(); n-- > 0;) {
+  if (journal.wholeTree) {
+    // The destination was made by renaming the staged tree: it goes back.
+    const std::wstring tree = StagedTree(staging);
+    const std::wstring destination = journal.destination.substr(0, journal.destination.size() - 1);
+    if (!Exists(files, tree) && Exists(files, destination) && !files.Rename(destination, tree)) {
+      InstallLog().Line(L"Roll back: %s cannot be moved back (%s)", destination.c_str(),
+                        Win32ErrorText(::GetLastError()).c_str());
+      return false;
+    }
+  }
+  for (size_t n = journal.wholeTree ? 0 : journal.files.size(); n-- > 0;) {
     const std::wstring target = journal.destination + journal.files[n];
     const std::wstring staged = Numbered(staging, n);
     const std::wstring old = Numbered(aside, n);
@@ -320,6 +335,13 @@ class CPackageInstall {
       if (!Exists(m_files, level)) missing.push_back(level);
     }
     const bool destinationIsNew = !missing.empty();
+    m_wholeTree = destinationIsNew && FitsStagedTree();
+    if (m_wholeTree) {
+      missing.pop_back();  // the destination itself is the staged tree, renamed
+      m_journal.newFolders = std::move(missing);
+      for (PlannedFile& file : m_planned) file.mayExist = false;
+      return true;
+    }
     std::unordered_set<std::wstring> newRelative;
     for (const std::wstring& folder : m_folders) {
       const std::wstring path = destination + folder;
@@ -343,6 +365,19 @@ class CPackageInstall {
     return true;
   }
 
+  bool FitsStagedTree() const {
+    const size_t prefix = StagedTree(m_staging).size() + 1;
+    for (const PlannedFile& file : m_planned)
+      if (prefix + file.relative.size() > kLongestPath) return false;
+    for (const std::wstring& folder : m_folders)
+      if (prefix + folder.size() > kLongestPath) return false;
+    return true;
+  }
+
+  std::wstring StagedPath(size_t n) const {
+    return m_wholeTree ? StagedTree(m_staging) + L"\\" + m_planned[n].relative : Numbered(m_staging, n);
+  }
+
   bool CheckSpace() {
     uint64_t needed = 0;
     for (const PlannedFile& file : m_planned) needed += (file.size + kClusterBytes - 1) / kClusterBytes * kClusterBytes;
@@ -359,6 +394,10 @@ class CPackageInstall {
 
   bool Stage() {
     if (!m_files.CreateFolder(m_staging)) return FailWithError(m_staging);  // never an old one, never a link
+    if (m_wholeTree && !StageFolders()) {
+      RemoveWorkFolder(m_staging, m_files);
+      return false;
+    }
     uint64_t done = 0;
     const uint64_t total = m_result.bytesInstalled;
     for (size_t n = 0; n < m_planned.size() && m_refusals == 0; ++n) {
@@ -367,11 +406,11 @@ class CPackageInstall {
         break;
       }
       const PlannedFile& file = m_planned[n];
-      if (n % kBucketFiles == 0 && !m_files.CreateFolder(Bucket(m_staging, n))) {
+      if (!m_wholeTree && n % kBucketFiles == 0 && !m_files.CreateFolder(Bucket(m_staging, n))) {
         Refuse(FailureKindOfError(::GetLastError()), Bucket(m_staging, n), ::GetLastError());
         break;
       }
-      if (m_files.WriteEntry(m_reader, file.index, Numbered(m_staging, n)) != kZipOk) {
+      if (m_files.WriteEntry(m_reader, file.index, StagedPath(n)) != kZipOk) {
         const DWORD error = ::GetLastError();
         const std::wstring target = m_request.destination + file.relative;
         if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
@@ -389,6 +428,15 @@ class CPackageInstall {
     if (!m_result.failure.failed()) return true;
     RemoveWorkFolder(m_staging, m_files);
     return false;
+  }
+
+  // The staged tree and its folders, parents first.
+  bool StageFolders() {
+    const std::wstring tree = StagedTree(m_staging);
+    if (!m_files.CreateFolder(tree)) return FailWithError(tree);
+    for (const std::wstring& folder : m_folders)
+      if (!m_files.CreateFolder(tree + L"\\" + folder)) return FailWithError(tree + L"\\" + folder);
+    return true;
   }
 
   void FillDiskNumbers() {
@@ -460,6 +508,7 @@ class CPackageInstall {
 
   bool Commit() {
     m_journal.destination = m_request.destination;
+    m_journal.wholeTree = m_wholeTree;
     for (const PlannedFile& file : m_planned) m_journal.files.push_back(file.relative);
     m_journal.packageFileCount = m_planned.size();
     for (const std::wstring& leaving : m_leaving) m_journal.files.push_back(leaving);
@@ -502,6 +551,12 @@ class CPackageInstall {
   }
 
   bool MoveIntoPlace(std::vector<size_t>& aside) {
+    if (m_wholeTree) {
+      for (const std::wstring& folder : m_journal.newFolders)
+        if (!m_files.CreateFolder(folder)) return FailWithError(folder);
+      const std::wstring destination = m_request.destination.substr(0, m_request.destination.size() - 1);
+      return m_files.Rename(StagedTree(m_staging), destination) || FailWithError(destination);
+    }
     if (!m_files.CreateFolder(m_aside)) return FailWithError(m_aside);
     for (const std::wstring& folder : m_journal.newFolders) {
       if (m_files.CreateFolder(folder)) continue;
@@ -550,6 +605,7 @@ class CPackageInstall {
   std::unordered_set<std::wstring> m_folderSet;   // folded
   std::vector<std::wstring> m_leaving;            // relative
   std::unordered_set<size_t> m_asideBuckets;      // made in the renamed-aside folder
+  bool m_wholeTree = false;                       // see StagedTree
   InstallJournal m_journal;
 };
 
@@ -567,8 +623,9 @@ bool HealPackage(const std::wstring& work, const std::wstring& name, CInstallFil
     RemoveWorkFolder(aside, files);
     return files.DeleteFile(journalPath);
   }
-  bool ended = true;
-  for (size_t n = 0; n < journal.packageFileCount && ended; ++n) ended = !Exists(files, Numbered(staging, n));
+  bool ended = !journal.wholeTree || !Exists(files, StagedTree(staging));
+  for (size_t n = 0; n < journal.packageFileCount && ended && !journal.wholeTree; ++n)
+    ended = !Exists(files, Numbered(staging, n));
   if (ended) {
     std::vector<size_t> asideFiles;
     for (size_t n = 0; n < journal.files.size(); ++n)
