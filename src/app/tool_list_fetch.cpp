@@ -13,6 +13,7 @@ struct CToolListFetch::State {
   UniqueHandleKernel ended;  // manual reset, set once `result` is written
   std::mutex lock;
   ToolListResult result;
+  ULONGLONG endedTick = 0;
   DWORD boundMs = 0;
 };
 
@@ -31,6 +32,7 @@ DWORD WINAPI RunFetch(void* param) noexcept {
   {
     const std::lock_guard guard(state.lock);
     state.result = std::move(result);
+    state.endedTick = ::GetTickCount64();
   }
   (void)::SetEvent(state.ended.get());  // cannot fail on a valid event handle
   return 0;
@@ -66,10 +68,13 @@ bool CToolListFetch::Wait(DWORD waitMs, ToolListResult& result) const {
   const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(left, waitMs));
   if (::WaitForSingleObject(m_state->ended.get(), wait) == WAIT_OBJECT_0) {
     const std::lock_guard guard(m_state->lock);
-    result = m_state->result;
-    return true;
+    if (m_state->endedTick <= m_state->deadline) {
+      result = m_state->result;
+      return true;
+    }
+  } else if (::GetTickCount64() < m_state->deadline) {
+    return false;
   }
-  if (::GetTickCount64() < m_state->deadline) return false;
   result = {{}, ToolListLateText(m_state->boundMs)};  // what arrives later is discarded
   return true;
 }
