@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/fennowright_app.h"
+#include "app/single_instance.h"
 #include "app/system_ops.h"
 #include "install/failure_text.h"
 #include "res/resource.h"
@@ -288,6 +289,45 @@ TEST_F(StartupTest, ACopyStartedWhileTheWizardClosesShowsItsOwnWizard) {
       << "the new copy's log says it waited:\n"
       << added;
   EXPECT_TRUE(CloseAndWait(second, own));
+}
+
+// A copy that finds another copy holding the family's lock with no wizard to
+// bring forward, where that copy does not end within the wait, says so in a
+// box and ends without installing.
+TEST_F(StartupTest, ACopyThatWaitsInVainSaysAnotherInstallerRuns) {
+  const wchar_t caption[] = L"安装 Virarovoz Companion";
+  const std::wstring copy = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
+  testkit::RunningProcess first;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", first));
+  const EndsWithTheTest endsFirst(first);
+  const HWND wizard = WaitForWizard(first, caption);
+  ASSERT_NE(wizard, nullptr) << "no wizard";
+  HeldThread held(wizard);
+  ::SendMessageW(wizard, WM_COMMAND, IDCANCEL, 0);  // closing, then held with the lock
+  ASSERT_TRUE(held.Hold()) << "the first copy ended too soon to be held";
+  const std::wstring log = InstallLogPath(L"12_3");
+  const size_t logBefore = testkit::ReadFileBytes(log).size();
+
+  testkit::RunningProcess second;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", second));
+  const EndsWithTheTest endsSecond(second);
+  const HWND box = testkit::WaitForProcessWindow(second, kAnotherInstallerRunsCaption, kFamilyWaitMilliseconds + 30000);
+  ASSERT_NE(box, nullptr) << "no box";
+  EXPECT_TRUE(HasChildWithText(box, kAnotherInstallerRunsText));
+  EXPECT_EQ(testkit::FindProcessWindows(second.id, caption).found, nullptr) << "and no wizard";
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  DWORD exitCode = 1;
+  ASSERT_TRUE(testkit::WaitForExit(second, 10000, exitCode)) << "the copy did not end after the box";
+  EXPECT_EQ(exitCode, 0u);
+  const std::string added = testkit::ReadFileBytes(log).substr(logBefore);
+  EXPECT_NE(added.find("\tHandover: another copy of the installer runs (Global\\Kavomi.Trellan.Setup); this copy "
+                       "ends without installing: no wizard of it appeared and it did not end within the wait\r\n"),
+            std::string::npos)
+      << added;
+  EXPECT_EQ(added.find("\tTool list"), std::string::npos) << "and nothing of an install";
+
+  held.Release();
+  EXPECT_TRUE(testkit::WaitForExit(first, 30000, exitCode)) << "the first copy did not end";
 }
 
 // Accepted stamps create the install context: its temporary folder exists
