@@ -6,6 +6,7 @@
 #include "app/single_instance.h"
 #include "app/system_ops.h"
 #include "install/failure_text.h"
+#include "install/page3.h"
 #include "res/resource.h"
 #include "stamp_copy.h"
 #include "testkit/http_test_server.h"
@@ -364,16 +365,17 @@ bool Answers(HWND window, UINT milliseconds = 2000) {
   return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, milliseconds, &ignored) != 0;
 }
 
-// A server that takes the tool list request and never answers (a captive
-// portal, a broken middlebox) does not hold the wizard: it shows at once.
-// Next waits for the list, answering all the while, then the install goes on
-// as with no list (a plug-in; the core package is not on this server, so it
-// fails). Close then ends the process at once, the abandoned fetch and the
-// system downloader's threads notwithstanding.
+// A server that takes every request and never answers (a captive portal, a
+// broken middlebox) does not hold the wizard: it shows at once. Next waits
+// for the list, answering all the while, then the install goes on as with no
+// list (a plug-in): the progress page starts the core package's download.
+// Close during that download ends the process at once, the abandoned fetch,
+// the download worker and the system downloader's threads notwithstanding.
 TEST_F(StartupTest, ASilentServerHoldsNeitherTheWizardNorTheEnd) {
   testkit::HttpRoute silent;
-  silent.faults.assign(4, {testkit::HttpFault::Kind::kNoAnswer});
+  silent.faults.assign(8, {testkit::HttpFault::Kind::kNoAnswer});
   m_server.Route(kToolListPath, silent);
+  m_server.Route("/box/AllTrellan.zip", silent);
   const std::wstring copy = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
   const std::wstring log = InstallLogPath(L"12_3");
   const size_t logBefore = testkit::ReadFileBytes(log).size();
@@ -398,11 +400,14 @@ TEST_F(StartupTest, ASilentServerHoldsNeitherTheWizardNorTheEnd) {
   // wizard answers.
   for (int probe = 0; probe < 5 && ::GetTickCount64() - started < 8000; ++probe) {
     EXPECT_TRUE(Answers(wizard, 500)) << "the waiting wizard does not answer";
-    EXPECT_FALSE(HasChildWithText(wizard, kDownloadFailedText)) << "the install started before the list";
+    EXPECT_FALSE(HasChildWithText(wizard, kStatusCoreText)) << "the install started before the list";
     ::Sleep(300);
   }
-  ASSERT_TRUE(testkit::WaitUntil([&] { return HasChildWithText(wizard, kDownloadFailedText); }, 30000))
+  ASSERT_TRUE(testkit::WaitUntil([&] { return HasChildWithText(wizard, kStatusCoreText); }, 30000))
       << "the install did not go on after the list's bound";
+  ASSERT_TRUE(testkit::WaitUntil([&] { return m_server.RequestCount("/box/AllTrellan.zip") >= 1; }, 10000))
+      << "the core package is not asked for";
+  EXPECT_TRUE(Answers(wizard, 500)) << "the downloading wizard does not answer";
   EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u);
   EXPECT_FALSE(testkit::FileExists(GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat"));
 
