@@ -178,13 +178,19 @@ TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
       {L"the same product", first, L"12_3"},
       {L"another product", StampedCopy(L"12_4_Virarovoz_Virarovoz Maps_QmMaps.exe", L"Other.exe"), L"12_4"},
   };
+  const std::wstring firstLog = InstallLogPath(L"12_3");
+  const size_t firstLogAtStart = testkit::ReadFileBytes(firstLog).size();
   testkit::RunningProcess running;
   ASSERT_TRUE(testkit::StartProcess(L"\"" + first + L"\"", running));
   const EndsWithTheTest ends(running);
   const HWND wizard = WaitForWizard(running, L"安装 Virarovoz Companion");
   ASSERT_NE(wizard, nullptr) << "no wizard";
-  // The running copy asks for the list in the background, beside its wizard.
+  // The running copy asks for the list in the background, beside its wizard,
+  // and logs it (in the log the same product's later copy appends to).
   EXPECT_TRUE(testkit::WaitUntil([&] { return m_server.RequestCount(kToolListPath) == 1; }, 15000));
+  EXPECT_TRUE(testkit::WaitUntil([&] {
+    return testkit::ReadFileBytes(firstLog).find("\tTool list signature", firstLogAtStart) != std::string::npos;
+  }));
 
   ForegroundWindow elsewhere;
   for (const auto& [what, second, logKey] : seconds) {
@@ -298,15 +304,20 @@ TEST_F(StartupTest, ACopyStartedWhileTheWizardClosesShowsItsOwnWizard) {
 TEST_F(StartupTest, ACopyThatWaitsInVainSaysAnotherInstallerRuns) {
   const wchar_t caption[] = L"安装 Virarovoz Companion";
   const std::wstring copy = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
+  const std::wstring log = InstallLogPath(L"12_3");
+  const size_t logAtStart = testkit::ReadFileBytes(log).size();
   testkit::RunningProcess first;
   ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", first));
   const EndsWithTheTest endsFirst(first);
   const HWND wizard = WaitForWizard(first, caption);
   ASSERT_NE(wizard, nullptr) << "no wizard";
+  // The first copy's background fetch writes to the same log: its lines come first.
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    return testkit::ReadFileBytes(log).find("\tTool list signature", logAtStart) != std::string::npos;
+  }));
   HeldThread held(wizard);
   ::SendMessageW(wizard, WM_COMMAND, IDCANCEL, 0);  // closing, then held with the lock
   ASSERT_TRUE(held.Hold()) << "the first copy ended too soon to be held";
-  const std::wstring log = InstallLogPath(L"12_3");
   const size_t logBefore = testkit::ReadFileBytes(log).size();
 
   testkit::RunningProcess second;
