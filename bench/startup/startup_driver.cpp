@@ -1,7 +1,9 @@
 // trellan-startup-bench CAPTION COMMAND-LINE
 // Starts COMMAND-LINE, waits until the started process shows a visible
 // top-level window captioned CAPTION, closes it (WM_CLOSE), waits for the
-// process's end and prints "seconds=<from CreateProcess to the window>".
+// process's end and prints "seconds=<from CreateProcess to the window>
+// close=<from WM_CLOSE to the process's end>" (close=-1 when it did not end
+// within 30 s and was killed).
 // Exit code 1 when no such window appeared within 60 s.
 #include <windows.h>
 
@@ -59,11 +61,17 @@ int wmain(int argc, wchar_t** argv) {
   }
   const double seconds = trellan::bench::Seconds() - start;
   if (window) ::PostMessageW(window, WM_CLOSE, 0, 0);
-  if (::WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) ::TerminateProcess(process.get(), 1);
+  const double closed = trellan::bench::Seconds();
+  double ending = -1;
+  if (::WaitForSingleObject(process.get(), 30000) == WAIT_OBJECT_0) {
+    ending = trellan::bench::Seconds() - closed;
+  } else {
+    ::TerminateProcess(process.get(), 1);
+  }
   if (!window) {
     std::fwprintf(stderr, L"no window \"%ls\"\n", argv[1]);
     return 1;
   }
-  std::wprintf(L"seconds=%.3f\n", seconds);
+  std::wprintf(L"seconds=%.3f close=%.3f\n", seconds, ending);
   return 0;
 }

@@ -112,19 +112,28 @@ SetupExitCode CFennowrightApp::RunInstaller() {
     }
     return SetupExitCode::kAnotherCopy;
   }
+  const bool anotherRan = !family.First();
+  const ULONGLONG claimStarted = ::GetTickCount64();
   FrontResult handover = FrontResult::kNoWizard;
-  if (!ClaimSingleInstance(family, &handover)) {
+  const bool claimed = ClaimSingleInstance(family, &handover);
+  const double waitedSeconds = static_cast<double>(::GetTickCount64() - claimStarted) / 1000.0;
+  if (!claimed) {
     // Only this copy's own log in the user's temporary folder: nothing the
     // running copy shares.
     if (versionRead) {
       StartRunLog(versionInfo, stamp);
-      LogHandover(handover);
+      LogHandover(handover, waitedSeconds);
     }
+    // Neither a wizard to bring forward nor an end within the wait: the user
+    // learns why nothing else shows.
+    if (handover == FrontResult::kNoWizard)
+      ::MessageBoxW(nullptr, kAnotherInstallerRunsText, kAnotherInstallerRunsCaption, MB_OK | MB_ICONINFORMATION);
     return SetupExitCode::kAnotherCopy;
   }
 
   if (versionRead) {
-    StartRunLog(versionInfo, stamp);  // before the context, whose creation fetches the tool list
+    StartRunLog(versionInfo, stamp);  // before the tool list fetch, which logs
+    if (anotherRan) LogHandover(handover, waitedSeconds);  // the running copy ended while this one waited
     CInstallContext& context = CInstallContext::Instance();
     context.m_gameId = stamp.gameId;
     context.m_toolId = stamp.toolId;
@@ -134,6 +143,9 @@ SetupExitCode CFennowrightApp::RunInstaller() {
   }
   // Without a readable version resource the wizard still runs, with empty
   // product identifiers and no core package address.
+  // In the background: the wizard shows at once whatever the server does,
+  // and Next waits for the list.
+  CInstallContext::Instance().StartToolListFetch();
 
   const RunMode mode = ChooseRunMode();
   return switches.silent ? RunUnattended(mode, switches) : RunWizard(mode);

@@ -22,6 +22,12 @@ inline constexpr wchar_t kUnstampedBuildText[] =
 
 // Runs with the wizard, or unattended with /S (app/setup_switches.h); the
 // process ends with the run's exit code (app/setup_exit_code.h).
+
+// The box of a copy that found another installer of the family running with
+// no wizard to bring forward, and gave up waiting for it to end.
+inline constexpr wchar_t kAnotherInstallerRunsText[] = L"另一个 Trellan 安装程序仍在运行，请等它结束后再试。";
+inline constexpr wchar_t kAnotherInstallerRunsCaption[] = L"安装程序";
+
 class CFennowrightApp : public ui::CWinApp {
  public:
   BOOL InitInstance() override;

@@ -11,7 +11,7 @@ namespace trellan {
 
 CInstallContext& CInstallContext::Instance() {
   // Checked once without the lock and again inside it. The lock is held
-  // across the whole creation, tool list download included.
+  // across the whole creation.
   static std::atomic<CInstallContext*> instance{nullptr};
   static std::mutex creation;
   if (CInstallContext* existing = instance.load(std::memory_order_acquire)) return *existing;
@@ -19,17 +19,47 @@ CInstallContext& CInstallContext::Instance() {
   if (CInstallContext* existing = instance.load(std::memory_order_relaxed)) return *existing;
   // Lives until process exit; the object never owns anything the OS would not reclaim.
   static CInstallContext context;
-  context.Prepare();
+  context.MakeTempFolder();
   instance.store(&context, std::memory_order_release);
   return context;
 }
 
-void CInstallContext::Prepare() {
+void CInstallContext::MakeTempFolder() {
   // Every user may write there while the installer runs elevated: a planted
   // link must not send the downloads (and their deletes) elsewhere. An empty
   // answer shows later as a failed download.
   m_tempFolder = PrepareDownloadFolder(GetSpecialFolder(kCsidlCommonAppData) + L"\\boxtemp\\");
+}
+
+void CInstallContext::Prepare() {
+  MakeTempFolder();
   m_localToolKeys = FetchLocalToolList(&m_toolListProblem);
+}
+
+void CInstallContext::StartToolListFetch() {
+  const auto fetch = [] {
+    ToolListResult result;
+    result.keys = FetchLocalToolList(&result.problem);
+    return result;
+  };
+  // The fetch bounds itself; the margin is for reading and checking the list.
+  if (m_toolListFetch.Start(fetch, kToolListFetchMilliseconds + kToolListReadMilliseconds)) {
+    m_toolListSettled = false;
+    return;
+  }
+  const ToolListResult result = fetch();
+  m_localToolKeys = result.keys;
+  m_toolListProblem = result.problem;
+}
+
+bool CInstallContext::ToolListSettled(DWORD waitMs) {
+  if (m_toolListSettled) return true;
+  ToolListResult result;
+  if (!m_toolListFetch.Wait(waitMs, result)) return false;
+  m_localToolKeys = std::move(result.keys);
+  m_toolListProblem = std::move(result.problem);
+  m_toolListSettled = true;
+  return true;
 }
 
 void CInstallContext::SetBaseFolder(const std::wstring& folder) {

@@ -1,10 +1,15 @@
 #pragma once
 // The one process-wide record of what is being installed and where. Created
 // on first access (during startup, before any window exists): creation makes
-// the temporary download folder and fetches the local tool list. Used by the
-// user-interface thread only after that.
+// the temporary download folder. Startup then starts the local tool list
+// fetch in the background; the wizard settles it before the install starts.
+// Used by the user-interface thread only.
+#include <windows.h>
+
 #include <string>
 #include <vector>
+
+#include "app/tool_list_fetch.h"
 
 namespace trellan {
 
@@ -16,8 +21,8 @@ inline constexpr wchar_t kInstallWorkSubfolder[] = L"Zorvex.setup\\";
 
 class CInstallContext {
  public:
-  // The process-wide instance, created on the first call (which blocks until
-  // the local tool list has been fetched). Two first callers cannot create two.
+  // The process-wide instance, created on the first call with its temporary
+  // folder made (no tool list yet). Two first callers cannot create two.
   static CInstallContext& Instance();
 
   // A context with every field empty and nothing fetched; Instance() builds
@@ -25,9 +30,20 @@ class CInstallContext {
   CInstallContext() = default;
 
   // Makes tempFolder (common application data + "\boxtemp\", a real folder
-  // even when a link was planted there: PrepareDownloadFolder) and fetches the
-  // local tool list into m_localToolKeys.
+  // even when a link was planted there: PrepareDownloadFolder).
+  void MakeTempFolder();
+  // MakeTempFolder, then fetches the local tool list into m_localToolKeys in place.
   void Prepare();
+
+  // Starts the local tool list fetch in the background (FetchLocalToolList,
+  // bounded by kToolListFetchMilliseconds and a little for reading it); when
+  // no thread can be made, fetches in place.
+  void StartToolListFetch();
+  // Whether the list is settled: no background fetch was started, or it has
+  // ended (or passed its bound) within `waitMs`. The first time it is, its
+  // keys and problem are moved into m_localToolKeys and m_toolListProblem;
+  // what arrives after the bound is discarded.
+  [[nodiscard]] bool ToolListSettled(DWORD waitMs = 0);
 
   // Written directly by startup.
   std::wstring m_gameId;
@@ -72,6 +88,8 @@ class CInstallContext {
   bool IsLocalTool(const std::wstring& key) const;
 
  private:
+  CToolListFetch m_toolListFetch;
+  bool m_toolListSettled = true;
   std::wstring m_toolExeName;
   std::wstring m_baseFolder;
   std::wstring m_productFolder;

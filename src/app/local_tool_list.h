@@ -11,9 +11,12 @@
 namespace trellan {
 
 // The tool list fetch ends within this time whatever the server does
-// (connection, answer and body together): the program shows nothing until it
-// has ended.
+// (connection, answer and body together): the install does not start until
+// it has ended.
 inline constexpr DWORD kToolListFetchMilliseconds = 10000;
+// Beyond that bound, for reading the downloaded list; a list that has not
+// been read by then is discarded.
+inline constexpr DWORD kToolListReadMilliseconds = 500;
 
 // Downloads "LocalToolList.dat" from the distribution server into the common
 // application data folder, reads its records and deletes the file. Returns

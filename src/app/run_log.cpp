@@ -90,7 +90,13 @@ void LogRunMode(RunMode mode) {
                     installsAs.c_str());
 }
 
-void LogHandover(FrontResult front) {
+void LogHandover(FrontResult front, double waitedSeconds) {
+  if (front == FrontResult::kFamilyFreed) {
+    InstallLog().Line(L"Handover: another copy of the installer ran (%s); this copy waited %.1f s until it ended "
+                      L"and runs now",
+                      kFamilyMutexName, waitedSeconds);
+    return;
+  }
   InstallLog().Line(L"Handover: another copy of the installer runs (%s); this copy ends without installing: %s",
                     kFamilyMutexName, FrontResultText(front));
 }

@@ -26,8 +26,9 @@ void StartRunLog(const CFileVersionInfo& installer, const StampFields& stamp);
 void LogRunMode(RunMode mode);
 
 // The later copy's line when another copy of the family runs: this copy
-// hands over to it, with how bringing its wizard to the front went, and ends.
-void LogHandover(FrontResult front);
+// hands over to it, with how bringing its wizard to the front went, and ends;
+// or (kFamilyFreed) it waited until that copy ended and runs now.
+void LogHandover(FrontResult front, double waitedSeconds);
 
 // "Finish" or "Close" (the wizard's result), the run's total time and the exit code.
 void LogWizardEnd(INT_PTR result, SetupExitCode code);

@@ -36,8 +36,11 @@ FrontResult CSingleInstance::BringRunningWizardToFront(DWORD timeoutMs) {
     // running copy releases the mutex or ends without releasing it.
     const DWORD waited = ::WaitForSingleObject(m_mutex.get(), 100);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      m_owned = true;  // released on destruction; this copy still does nothing
-      return FrontResult::kNoWizard;
+      // Abandoned: the running copy ended without releasing it; its work
+      // folders are healed by this copy's start as after any cut-off run.
+      m_owned = true;  // released on destruction
+      m_first = true;
+      return FrontResult::kFamilyFreed;
     }
   }
 }
@@ -71,17 +74,18 @@ FrontResult BringToFront(HWND wizard) {
 
 bool ClaimSingleInstance(CSingleInstance& guard, FrontResult* handover) {
   if (guard.First()) return true;
-  // This copy ends whether or not the other wizard came to the front: it
-  // must not touch the shared folders either way.
+  // Unless the running copy ended first, this copy ends whether or not the
+  // other wizard came to the front: it must not touch the shared folders.
   const FrontResult front = guard.BringRunningWizardToFront();
   if (handover) *handover = front;
-  return false;
+  return front == FrontResult::kFamilyFreed;
 }
 
 const wchar_t* FrontResultText(FrontResult result) {
   switch (result) {
     case FrontResult::kActivated: return L"its wizard was brought to the front";
-    case FrontResult::kNoWizard: return L"no wizard of it appeared, or it ended meanwhile";
+    case FrontResult::kNoWizard: return L"no wizard of it appeared and it did not end within the wait";
+    case FrontResult::kFamilyFreed: return L"it ended meanwhile";
     case FrontResult::kRestoreFailed: return L"its wizard stayed minimized";
     case FrontResult::kActivateFailed: return L"the system refused to bring its wizard to the front";
   }

@@ -125,6 +125,9 @@ SetupExitCode RunUnattended(RunMode mode, const SetupSwitches& switches, const S
       return SetupExitCode::kFolderRefused;
     }
   }
+  // The tool list decides where the tool package goes: it is awaited (its
+  // fetch's own bound ends the wait) before the install starts.
+  (void)CInstallContext::Instance().ToolListSettled(INFINITE);
   LogRunMode(mode);
 
   const SetupExitCode code = RunHiddenProgressPage(mode, folders, scheduler);

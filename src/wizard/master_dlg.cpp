@@ -58,6 +58,17 @@ void CMasterDlg::ApplyDpi(UINT dpi) {
                                   0, 0, 16, kBannerFontFace));
 }
 
+void CMasterDlg::OnWizardEnding() {
+  (void)::RemovePropW(m_hWnd, kWizardWindowMark);  // answers the removed value, nothing to act on
+}
+
+void CMasterDlg::OnWaitingForInstall(bool waiting) {
+  // Posted: after the banner text the leaving page has just posted.
+  (void)::PostMessageW(m_hWnd, WM_SET_BANNER_TEXT,
+                       reinterpret_cast<WPARAM>(waiting ? kBannerWaitingForServer : kBannerInstalling),
+                       0);  // a lost post leaves the previous text
+}
+
 BannerLayout CMasterDlg::Layout() const {
   RECT client{};
   ::GetClientRect(m_hWnd, &client);

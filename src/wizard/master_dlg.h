@@ -22,6 +22,8 @@ inline constexpr wchar_t kBannerFontFace[] = L"黑体";
 inline constexpr wchar_t kBannerChooseFolder[] = L"选择安装目录";
 inline constexpr wchar_t kBannerInstalling[] = L"正在安装";
 inline constexpr wchar_t kBannerInstalled[] = L"安装完成";
+// While Next waits for what the install needs from the server (the tool list).
+inline constexpr wchar_t kBannerWaitingForServer[] = L"正在连接服务器...";
 // The window property that marks the wizard, so that a second copy of the
 // installer can find it whatever its caption.
 inline constexpr wchar_t kWizardWindowMark[] = L"Kavomi.Trellan.Wizard";
@@ -70,6 +72,11 @@ class CMasterDlg : public CNewWizDialog {
  protected:
   BOOL OnInitDialog() override;
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  // Unmarks the window: a copy started from now on waits for this one to end
+  // instead of handing over to a wizard that is going away.
+  void OnWizardEnding() override;
+  // The banner says that the wizard waits for the server, then that it installs.
+  void OnWaitingForInstall(bool waiting) override;
 
  private:
   void Paint();

@@ -7,6 +7,9 @@
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
+namespace {
+constexpr UINT_PTR kInstallGateTimer = 1;
+}  // namespace
 
 CNewWizDialog::CNewWizDialog() : ui::CDialog(IDD) {}
 
@@ -112,7 +115,7 @@ CNewWizPage* CNewWizDialog::TargetPage(const CNewWizPage& active, int answer, in
 
 void CNewWizDialog::OnBack() {
   CNewWizPage* active = ActivePage();
-  if (!active) return;
+  if (!active || m_waitingFor) return;
   const int answer = active->OnWizardBack();
   if (answer == -1) return;
 
@@ -128,14 +131,53 @@ void CNewWizDialog::OnBack() {
 
 void CNewWizDialog::OnNext() {
   CNewWizPage* active = ActivePage();
-  if (!active) return;
+  if (!active || m_waitingFor) return;  // a Next while waiting is the one already under way
   const int answer = active->OnWizardNext();
   if (answer == -1) return;
 
   CNewWizPage* target = TargetPage(*active, answer, +1);
-  if (!target || !ActivatePage(*target)) return;
+  if (!target) return;
+  if (target->LocksNavigation() && m_installGate && !m_installGate()) {
+    WaitForInstallGate(*target);
+    return;
+  }
+  EnterNext(*target);
+}
 
-  if (target->LocksNavigation()) {
+void CNewWizDialog::WaitForInstallGate(CNewWizPage& target) {
+  if (m_waitingFor) return;
+  if (!::SetTimer(m_hWnd, kInstallGateTimer, kInstallGatePollMs, nullptr)) {
+    EnterNext(target);  // no way to wait without blocking: the install goes on without what it waits for
+    return;
+  }
+  m_waitingFor = &target;
+  if (CNewWizPage* active = ActivePage()) active->EnableWindow(false);
+  m_next.EnableWindow(false);
+  m_back.EnableWindow(false);
+  OnWaitingForInstall(true);
+}
+
+void CNewWizDialog::OnInstallGatePoll() {
+  if (!m_waitingFor || !m_installGate()) return;
+  CNewWizPage& target = *m_waitingFor;
+  StopWaiting();
+  OnWaitingForInstall(false);
+  EnterNext(target);
+}
+
+void CNewWizDialog::StopWaiting() {
+  if (!m_waitingFor) return;
+  (void)::KillTimer(m_hWnd, kInstallGateTimer);  // fails only for a timer already gone
+  m_waitingFor = nullptr;
+  if (CNewWizPage* active = ActivePage()) active->EnableWindow(true);
+  m_next.EnableWindow(true);
+  m_back.EnableWindow(true);
+}
+
+void CNewWizDialog::EnterNext(CNewWizPage& target) {
+  if (!ActivatePage(target)) return;
+
+  if (target.LocksNavigation()) {
     ShowButton(IDCANCEL, true);
     ShowButton(IDC_WIZARD_MINIMIZE, true);
     ShowButton(IDC_WIZARD_BACK, false);
@@ -143,7 +185,7 @@ void CNewWizDialog::OnNext() {
     ShowButton(IDC_WIZARD_FINISH, false);
     return;
   }
-  if (target == m_pages.back()) {
+  if (&target == m_pages.back()) {
     ShowButton(IDC_WIZARD_NEXT, false);
     ShowButton(IDC_WIZARD_FINISH, true);
     RevealAutorun();
@@ -160,14 +202,20 @@ void CNewWizDialog::OnFinish() {
   const bool checked = box && ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
   const bool shown = box && (::GetWindowLongPtrW(box, GWL_STYLE) & WS_VISIBLE) != 0;
   RunFinishActions(checked, shown);
-  EndDialog(kWizardFinished);
+  End(kWizardFinished);
 }
 
 void CNewWizDialog::OnCancel() {
   for (CNewWizPage* page : m_pages) {
     if (page->m_created && !page->OnQueryCancel()) return;
   }
-  EndDialog(IDCANCEL);
+  End(IDCANCEL);
+}
+
+void CNewWizDialog::End(INT_PTR result) {
+  StopWaiting();  // no page is entered after Close
+  OnWizardEnding();
+  EndDialog(result);
 }
 
 void CNewWizDialog::OnShowPage(UINT templateId) {
@@ -255,6 +303,11 @@ bool CNewWizDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
     case WM_INSTALL_FAILED:
       // A failure that names no code (0 would read as installed) is some other failure.
       OnInstallFailed(wParam == 0 ? SetupExitCode::kOther : static_cast<SetupExitCode>(wParam));
+      result = 0;
+      return true;
+    case WM_TIMER:
+      if (wParam != kInstallGateTimer) return ui::CDialog::OnMessage(message, wParam, lParam, result);
+      OnInstallGatePoll();
       result = 0;
       return true;
     case WM_DESTROY:

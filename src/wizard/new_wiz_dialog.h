@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <functional>
 #include <vector>
 
 #include "app/setup_exit_code.h"
@@ -39,6 +40,14 @@ class CNewWizDialog : public ui::CDialog {
   // after a failure that failure's code (the last one shown, even when a
   // retry was running), before either kCancelled.
   SetupExitCode RunExitCode(INT_PTR ended) const;
+  // Asked when Next leads to a page that locks navigation (the install
+  // starts there): true when the install may start. While it answers false
+  // the frame waits, asking again every kInstallGatePollMs, with the current
+  // page, Next and Back disabled and Close working; then it goes on as the
+  // Next did. The gate must turn true by itself within a bounded time. None:
+  // the install may always start.
+  void SetInstallGate(std::function<bool()> gate) { m_installGate = std::move(gate); }
+  static constexpr UINT kInstallGatePollMs = 100;
 
  protected:
   void DoDataExchange() override;
@@ -51,8 +60,14 @@ class CNewWizDialog : public ui::CDialog {
   void OnCancel() override;
   bool OnCommand(int id, int notifyCode, HWND control) override;
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  // Called once the wizard is decided to end (Finish or Close completed),
+  // before the modal run ends and long before the pages are destroyed.
+  virtual void OnWizardEnding() {}
+  // The frame starts (true) or stops (false) waiting for the install gate.
+  virtual void OnWaitingForInstall(bool /*waiting*/) {}
 
  private:
+  void End(INT_PTR result);
   CNewWizPage* ActivePage() const;
   CNewWizPage* PageById(UINT templateId) const;
   // The page a hook's answer leads to: 0 the neighbour `step` pages away in
@@ -65,6 +80,10 @@ class CNewWizDialog : public ui::CDialog {
 
   void OnBack();
   void OnNext();
+  void EnterNext(CNewWizPage& target);
+  void WaitForInstallGate(CNewWizPage& target);
+  void OnInstallGatePoll();
+  void StopWaiting();
   void OnFinish();
   void OnShowPage(UINT templateId);
   void OnInstallFinished();
@@ -73,6 +92,8 @@ class CNewWizDialog : public ui::CDialog {
 
   std::vector<CNewWizPage*> m_pages;
   std::optional<SetupExitCode> m_outcome;  // what the install came to so far
+  std::function<bool()> m_installGate;
+  CNewWizPage* m_waitingFor = nullptr;  // the page Next leads to, while the gate is closed
   ui::CButton m_back;
   ui::CButton m_next;
   ui::CButton m_close;

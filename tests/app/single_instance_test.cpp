@@ -53,14 +53,20 @@ TEST(SingleInstanceTest, OnlyTheFirstHolderRunsUntilItEnds) {
     CSingleInstance later(name.c_str());
     EXPECT_FALSE(later.First());
     EXPECT_EQ(later.BringRunningWizardToFront(300), FrontResult::kNoWizard) << "no wizard window exists";
+    EXPECT_FALSE(later.First());
 
-    // The search ends as soon as the running copy ends, long before its time limit.
+    // The wait ends as soon as the running copy ends, long before its time
+    // limit, and the later copy then holds the lock and runs.
     ::SetEvent(release.get());
     const ULONGLONG started = ::GetTickCount64();
-    EXPECT_EQ(later.BringRunningWizardToFront(120000), FrontResult::kNoWizard);
+    EXPECT_EQ(later.BringRunningWizardToFront(120000), FrontResult::kFamilyFreed);
     EXPECT_LT(::GetTickCount64() - started, 60000u) << "waited for the time limit";
+    EXPECT_TRUE(later.First());
+    first.join();
+
+    CSingleInstance third(name.c_str());
+    EXPECT_FALSE(third.First()) << "the later copy holds the lock now";
   }
-  first.join();
 
   CSingleInstance afterwards(name.c_str());
   EXPECT_TRUE(afterwards.First()) << "the lock goes with the copy that held it";

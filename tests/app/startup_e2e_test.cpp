@@ -4,7 +4,13 @@
 
 #include "app/fennowright_app.h"
 #include "app/setup_exit_code.h"
+#include "app/single_instance.h"
+#include "app/system_ops.h"
+#include "install/failure_text.h"
+#include "install/page3.h"
 #include "installer_copy_fixture.h"
+#include "res/resource.h"
+#include "testkit/wait.h"
 
 namespace trellan {
 namespace {
@@ -133,12 +139,19 @@ TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
       {L"the same product", first, L"12_3"},
       {L"another product", StampedCopy(L"12_4_Virarovoz_Virarovoz Maps_QmMaps.exe", L"Other.exe"), L"12_4"},
   };
+  const std::wstring firstLog = InstallLogPath(L"12_3");
+  const size_t firstLogAtStart = testkit::ReadFileBytes(firstLog).size();
   testkit::RunningProcess running;
   ASSERT_TRUE(testkit::StartProcess(L"\"" + first + L"\"", running));
   const EndsWithTheTest ends(running);
   const HWND wizard = WaitForWizard(running, L"安装 Virarovoz Companion");
   ASSERT_NE(wizard, nullptr) << "no wizard";
-  EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u);
+  // The running copy asks for the list in the background, beside its wizard,
+  // and logs it (in the log the same product's later copy appends to).
+  EXPECT_TRUE(testkit::WaitUntil([&] { return m_server.RequestCount(kToolListPath) == 1; }, 15000));
+  EXPECT_TRUE(testkit::WaitUntil([&] {
+    return testkit::ReadFileBytes(firstLog).find("\tTool list signature", firstLogAtStart) != std::string::npos;
+  }));
 
   ForegroundWindow elsewhere;
   for (const auto& [what, second, logKey] : seconds) {
@@ -173,9 +186,126 @@ TEST_F(StartupTest, SecondCopyBringsTheRunningWizardToTheFrontAndEnds) {
   EXPECT_TRUE(CloseAndWait(running, wizard));
 }
 
+// Can hold a copy's user-interface thread (the thread of `window`) still, so
+// that the copy stays where it is: its wizard closing, the family's lock
+// still held. Released at the latest on destruction.
+class HeldThread {
+ public:
+  explicit HeldThread(HWND window)
+      : m_thread(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, ::GetWindowThreadProcessId(window, nullptr))) {}
+  ~HeldThread() { Release(); }
+  HeldThread(const HeldThread&) = delete;
+  HeldThread& operator=(const HeldThread&) = delete;
+  [[nodiscard]] bool Hold() {
+    m_held = m_thread && ::SuspendThread(m_thread.get()) != static_cast<DWORD>(-1);
+    return m_held;
+  }
+  void Release() {
+    if (m_held) (void)::ResumeThread(m_thread.get());  // the count it answers says nothing here
+    m_held = false;
+  }
+
+ private:
+  UniqueHandleKernel m_thread;
+  bool m_held = false;
+};
+
+// A user closes a failed install and starts the installer again at once,
+// before the first process has ended: the new copy does not hand over to the
+// wizard that is going away (and end with nothing shown); it waits for the
+// first copy to end and shows its own wizard.
+TEST_F(StartupTest, ACopyStartedWhileTheWizardClosesShowsItsOwnWizard) {
+  const wchar_t caption[] = L"安装 Virarovoz Companion";
+  const std::wstring copy = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
+  testkit::RunningProcess first;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", first));
+  const EndsWithTheTest endsFirst(first);
+  const HWND wizard = WaitForWizard(first, caption);
+  ASSERT_NE(wizard, nullptr) << "no wizard";
+  // Next on the notice page: the core package is not on the server (404), so the install fails.
+  const HWND next = ::GetDlgItem(wizard, IDC_WIZARD_NEXT);
+  ASSERT_NE(next, nullptr);
+  ::PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDC_WIZARD_NEXT, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return HasChildWithText(wizard, kDownloadFailedText); }))
+      << "the install did not fail";
+
+  const std::wstring log = InstallLogPath(L"12_3");
+  // Close, handled before the return; the first copy is then held where it
+  // is, its wizard closing and the family's lock held.
+  HeldThread held(wizard);
+  ::SendMessageW(wizard, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(held.Hold()) << "the first copy ended too soon to be held";
+  const size_t logBefore = testkit::ReadFileBytes(log).size();
+
+  testkit::RunningProcess second;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", second));
+  const EndsWithTheTest endsSecond(second);
+  ::Sleep(2000);
+  EXPECT_EQ(::WaitForSingleObject(second.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the new copy handed over to the closing wizard and ended";
+  EXPECT_EQ(testkit::FindProcessWindows(second.id, caption).found, nullptr) << "it waits for the first copy first";
+
+  held.Release();
+  DWORD exitCode = 1;
+  EXPECT_TRUE(testkit::WaitForExit(first, 30000, exitCode)) << "the first copy did not end";
+  const HWND own = WaitForWizard(second, caption);
+  ASSERT_NE(own, nullptr) << "the new copy showed nothing";
+  const std::string added = testkit::ReadFileBytes(log).substr(logBefore);
+  EXPECT_NE(added.find("\tHandover: another copy of the installer ran (Global\\Kavomi.Trellan.Setup); this copy "
+                       "waited "),
+            std::string::npos)
+      << "the new copy's log says it waited:\n"
+      << added;
+  EXPECT_TRUE(CloseAndWait(second, own));
+}
+
+// A copy that finds another copy holding the family's lock with no wizard to
+// bring forward, where that copy does not end within the wait, says so in a
+// box and ends without installing.
+TEST_F(StartupTest, ACopyThatWaitsInVainSaysAnotherInstallerRuns) {
+  const wchar_t caption[] = L"安装 Virarovoz Companion";
+  const std::wstring copy = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
+  const std::wstring log = InstallLogPath(L"12_3");
+  const size_t logAtStart = testkit::ReadFileBytes(log).size();
+  testkit::RunningProcess first;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", first));
+  const EndsWithTheTest endsFirst(first);
+  const HWND wizard = WaitForWizard(first, caption);
+  ASSERT_NE(wizard, nullptr) << "no wizard";
+  // The first copy's background fetch writes to the same log: its lines come first.
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    return testkit::ReadFileBytes(log).find("\tTool list signature", logAtStart) != std::string::npos;
+  }));
+  HeldThread held(wizard);
+  ::SendMessageW(wizard, WM_COMMAND, IDCANCEL, 0);  // closing, then held with the lock
+  ASSERT_TRUE(held.Hold()) << "the first copy ended too soon to be held";
+  const size_t logBefore = testkit::ReadFileBytes(log).size();
+
+  testkit::RunningProcess second;
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", second));
+  const EndsWithTheTest endsSecond(second);
+  const HWND box = testkit::WaitForProcessWindow(second, kAnotherInstallerRunsCaption, kFamilyWaitMilliseconds + 30000);
+  ASSERT_NE(box, nullptr) << "no box";
+  EXPECT_TRUE(HasChildWithText(box, kAnotherInstallerRunsText));
+  EXPECT_EQ(testkit::FindProcessWindows(second.id, caption).found, nullptr) << "and no wizard";
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  DWORD exitCode = 1;
+  ASSERT_TRUE(testkit::WaitForExit(second, 10000, exitCode)) << "the copy did not end after the box";
+  EXPECT_EQ(exitCode, 0u);
+  const std::string added = testkit::ReadFileBytes(log).substr(logBefore);
+  EXPECT_NE(added.find("\tHandover: another copy of the installer runs (Global\\Kavomi.Trellan.Setup); this copy "
+                       "ends without installing: no wizard of it appeared and it did not end within the wait\r\n"),
+            std::string::npos)
+      << added;
+  EXPECT_EQ(added.find("\tTool list"), std::string::npos) << "and nothing of an install";
+
+  held.Release();
+  EXPECT_TRUE(testkit::WaitForExit(first, 30000, exitCode)) << "the first copy did not end";
+}
+
 // Accepted stamps create the install context: its temporary folder exists
-// and the tool list is asked for before anything is shown. The wizard then
-// shows (captioned with the tool name) and is closed.
+// before anything is shown, and the tool list is asked for (in the
+// background). The wizard shows (captioned with the tool name) and is closed.
 TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
   const std::pair<const wchar_t*, const wchar_t*> stamps[] = {
       {L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe", L"安装 Virarovoz Companion"},
@@ -192,7 +322,8 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
     const HWND wizard = WaitForWizard(installer, caption);
     EXPECT_NE(wizard, nullptr) << "no wizard";
     EXPECT_TRUE(testkit::FolderExists(BoxTemp())) << "made before the wizard shows";
-    EXPECT_GT(m_server.RequestCount(kToolListPath), asked) << "the tool list is asked for before the wizard shows";
+    EXPECT_TRUE(testkit::WaitUntil([&] { return m_server.RequestCount(kToolListPath) > asked; }, 15000))
+        << "the tool list is asked for";
     ASSERT_TRUE(CloseAndWait(installer, wizard));
     EXPECT_TRUE(testkit::FolderExists(BoxTemp()));
     EXPECT_TRUE(testkit::FindProcessWindows(installer.id, kStampRefusedCaption).found == nullptr);
@@ -200,27 +331,70 @@ TEST_F(StartupTest, AcceptedStampsCreateTheContext) {
   EXPECT_GE(m_server.RequestCount(kToolListPath), std::size(stamps)) << "each run asks for the tool list";
 }
 
-// A server that takes the tool list request and never answers delays the
-// wizard only by the fetch's bound: the list counts as missing, the wizard
-// shows, and the process still ends cleanly while the abandoned fetch waits.
-TEST_F(StartupTest, ASilentServerDelaysTheWizardOnlyByTheFetchBound) {
+// Whether a copy's window answers a message within `milliseconds`.
+bool Answers(HWND window, UINT milliseconds = 2000) {
+  DWORD_PTR ignored = 0;
+  return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, milliseconds, &ignored) != 0;
+}
+
+// A server that takes every request and never answers (a captive portal, a
+// broken middlebox) does not hold the wizard: it shows at once. Next waits
+// for the list, answering all the while, then the install goes on as with no
+// list (a plug-in): the progress page starts the core package's download.
+// Close during that download ends the process at once, the abandoned fetch,
+// the download worker and the system downloader's threads notwithstanding.
+TEST_F(StartupTest, ASilentServerHoldsNeitherTheWizardNorTheEnd) {
   testkit::HttpRoute silent;
-  silent.faults.assign(4, {testkit::HttpFault::Kind::kNoAnswer});
+  silent.faults.assign(8, {testkit::HttpFault::Kind::kNoAnswer});
   m_server.Route(kToolListPath, silent);
+  m_server.Route("/box/AllTrellan.zip", silent);
+  const std::wstring copy = StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe");
+  const std::wstring log = InstallLogPath(L"12_3");
+  const size_t logBefore = testkit::ReadFileBytes(log).size();
+
+  const ULONGLONG started = ::GetTickCount64();
   testkit::RunningProcess installer;
-  ASSERT_TRUE(testkit::StartProcess(L"\"" + StampedCopy(L"12_3_Virarovoz_Virarovoz Companion_QmComp.exe") + L"\"",
-                                    installer));
+  ASSERT_TRUE(testkit::StartProcess(L"\"" + copy + L"\"", installer));
+  const EndsWithTheTest ends(installer);
   const HWND wizard = testkit::WaitForProcessWindow(installer, L"安装 Virarovoz Companion", 40000);
-  ASSERT_NE(wizard, nullptr) << "no wizard: the fetch is not bounded";
+  const ULONGLONG shown = ::GetTickCount64();
+  ASSERT_NE(wizard, nullptr) << "no wizard";
+  // The fetch's bound is 10 s; the wizard shows long before it (the
+  // benchmark measures how long: bench/startup).
+  EXPECT_LT(shown - started, 5000u) << "the wizard waited for the silent server";
+  ASSERT_TRUE(testkit::WaitUntil([&] { return m_server.RequestCount(kToolListPath) == 1; }, 10000));
+
+  const HWND next = ::GetDlgItem(wizard, IDC_WIZARD_NEXT);
+  ASSERT_NE(next, nullptr);
+  ::PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDC_WIZARD_NEXT, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !::IsWindowEnabled(next); }, 5000)) << "Next does not show it waits";
+  // While the list is on its way the progress page stays away and the
+  // wizard answers.
+  for (int probe = 0; probe < 5 && ::GetTickCount64() - started < 8000; ++probe) {
+    EXPECT_TRUE(Answers(wizard, 500)) << "the waiting wizard does not answer";
+    EXPECT_FALSE(HasChildWithText(wizard, kStatusCoreText)) << "the install started before the list";
+    ::Sleep(300);
+  }
+  ASSERT_TRUE(testkit::WaitUntil([&] { return HasChildWithText(wizard, kStatusCoreText); }, 30000))
+      << "the install did not go on after the list's bound";
+  ASSERT_TRUE(testkit::WaitUntil([&] { return m_server.RequestCount("/box/AllTrellan.zip") >= 1; }, 10000))
+      << "the core package is not asked for";
+  EXPECT_TRUE(Answers(wizard, 500)) << "the downloading wizard does not answer";
   EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u);
   EXPECT_FALSE(testkit::FileExists(GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat"));
 
   ::PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
   DWORD exitCode = 1;
-  const bool ended = testkit::WaitForExit(installer, 30000, exitCode);
-  if (!ended) ::TerminateProcess(installer.process.get(), 1);
-  ASSERT_TRUE(ended) << "the abandoned fetch keeps the process";
+  EXPECT_TRUE(testkit::WaitForExit(installer, 3000, exitCode)) << "something keeps the process after Close";
   EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kCancelled)) << "closed before the end";
+
+  const std::string added = testkit::ReadFileBytes(log).substr(logBefore);
+  EXPECT_NE(added.find("LocalToolList.dat: not downloaded, "), std::string::npos) << added;
+  EXPECT_NE(added.find("12_3 installs as a plug-in because the tool list failed (not downloaded, "), std::string::npos)
+      << "the install went on as with no list:\n"
+      << added;
+  EXPECT_NE(added.find("\tClose after "), std::string::npos) << "the log's last line is whole:\n" << added;
 }
 
 }  // namespace

@@ -36,4 +36,29 @@ if ! kill -0 "$waiting" 2>/dev/null; then
 fi
 echo done >&7  # lets the program end
 wait "$second"
+
+# The prefix as a desktop has it: the user's shell folders are real folders
+# inside the prefix, and Wine does not wait for a window manager. A desktop
+# folder that Wine linked to a host folder (here a scratch one standing in for
+# the home) becomes a real folder, and the host folder keeps what it held.
+users=$build/wineprefix/drive_c/users/${USER:-$(id -un)}
+mkdir -p "$work/home"
+: >"$work/home/kept"
+if [ -d "$users" ]; then
+  rm -rf "$users/Desktop" && ln -s "$work/home" "$users/Desktop"
+fi
+managed=$(bash -c 'build=$1; source "$2/scripts/wine-session"
+                   wine reg query "HKCU\Software\Wine\X11 Driver" /v Managed 2>/dev/null </dev/null' \
+          _ "$build" "$repo" | tr -d '\r')
+for folder in Desktop Documents Downloads; do
+  if [ -L "$users/$folder" ] || [ ! -d "$users/$folder" ]; then
+    echo "the prefix's $folder is not a real folder inside the prefix: $(ls -ld "$users/$folder" 2>&1)"
+    result=1
+  fi
+done
+[ -e "$work/home/kept" ] || { echo "making the desktop folder real emptied the folder it linked to"; result=1; }
+if ! grep -Eq 'Managed[[:space:]]+REG_SZ[[:space:]]+N$' <<<"$managed"; then
+  echo "the prefix's X11 Driver Managed value is not N: $managed"
+  result=1
+fi
 exit $result

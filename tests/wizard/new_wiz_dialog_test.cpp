@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "res/resource.h"
 #include "testkit/temp_folder.h"
 #include "testkit/ui_driver.h"
+#include "testkit/wait.h"
 #include "wizard/finish_actions.h"
 #include "wizard/master_dlg.h"
 #include "wizard/new_wiz_page.h"
@@ -289,6 +291,53 @@ TEST(FrameTest, MinimizeOnlyMinimizes) {
   EXPECT_FALSE(driver.Ended());
   EXPECT_EQ(ButtonSet(driver), "B-N-F-M+C+A-");
   EXPECT_EQ(wizard.pages[0]->activated, 1);
+}
+
+// Next towards the page that starts the install waits while the install gate
+// is closed: the page it leaves, Next and Back are disabled and the frame
+// asks again on its timer; the caption's close box still ends the wizard,
+// with the install page never made. Once the gate opens the install page
+// shows as that Next asked.
+TEST(FrameTest, NextToTheInstallWaitsForTheGate) {
+  wizard_test::ResetInstallContext();
+  for (const bool closeWhileWaiting : {false, true}) {
+    SCOPED_TRACE(closeWhileWaiting ? "closed while waiting" : "gate opens");
+    ProbeWizard wizard({{.id = kNotice, .next = static_cast<int>(kProgress)}, kP2, {.id = kProgress, .locks = true}},
+                       true);
+    std::atomic<bool> open{false};
+    std::atomic<int> asked{0};
+    wizard.dialog.SetInstallGate([&] {
+      ++asked;
+      return open.load();
+    });
+    testkit::UiDriver driver([&] { return wizard.dialog.DoModal(); });
+    ASSERT_TRUE(driver.FindByCaption(wizard_test::kWizardCaption));
+    const HWND notice = driver.Page();
+    ASSERT_TRUE(driver.Click(driver.Control(kNext)));
+
+    ASSERT_TRUE(testkit::WaitUntil([&] { return asked.load() >= 3; }, 10000)) << "the frame does not ask again";
+    driver.Settle();
+    EXPECT_EQ(driver.Page(), notice) << "the install page showed before the gate opened";
+    EXPECT_EQ(wizard.pages[2]->created, 0);
+    EXPECT_FALSE(::IsWindowEnabled(driver.Control(kNext)));
+    EXPECT_FALSE(::IsWindowEnabled(notice));
+    EXPECT_FALSE(driver.Click(driver.Control(kNext))) << "a disabled Next cannot be clicked";
+
+    if (closeWhileWaiting) {
+      driver.Post(WM_COMMAND, IDCANCEL);  // the caption's close box
+      INT_PTR result = kRunning;
+      ASSERT_TRUE(driver.WaitForEnd(result));
+      EXPECT_EQ(result, IDCANCEL);
+      EXPECT_EQ(wizard.pages[2]->created, 0) << "no install page after Close";
+      continue;
+    }
+    open = true;
+    ASSERT_TRUE(testkit::WaitUntil([&] { return wizard.pages[2]->IsActive(); }, 10000)) << "Next did not go on";
+    driver.Settle();
+    EXPECT_EQ(ButtonSet(driver), "B-N-F-M+C+A-");
+    EXPECT_TRUE(::IsWindowEnabled(driver.Control(kClose)));
+    EXPECT_EQ(wizard.pages[2]->activated, 1);
+  }
 }
 
 TEST(FrameTest, FinishRecordsAnUntickedBox) {
