@@ -57,6 +57,27 @@ void ExpectTheErrorBoxAlone(const std::wstring& copy, const wchar_t* text = kSta
   EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kStampRefused));
 }
 
+// The visible message box the wizard's thread shows over it (the close
+// confirmation), or null.
+HWND ConfirmationBoxOf(HWND wizard) {
+  struct Search {
+    HWND wizard;
+    HWND found;
+  } search{wizard, nullptr};
+  ::EnumThreadWindows(
+      ::GetWindowThreadProcessId(wizard, nullptr),
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* state = reinterpret_cast<Search*>(context);
+        wchar_t className[16] = {};
+        (void)::GetClassNameW(window, className, 16);
+        if (window == state->wizard || !::IsWindowVisible(window) || std::wstring(className) != L"#32770") return TRUE;
+        state->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Waits for the visible window captioned `caption` of a started copy.
 HWND WaitForWizard(const testkit::RunningProcess& installer, const wchar_t* caption) {
   return testkit::WaitForProcessWindow(installer, caption, 30000);
@@ -384,6 +405,11 @@ TEST_F(StartupTest, ASilentServerHoldsNeitherTheWizardNorTheEnd) {
   EXPECT_FALSE(testkit::FileExists(GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat"));
 
   ::PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0);
+  // Close during the download asks first; the user answers Yes.
+  HWND confirm = nullptr;
+  ASSERT_TRUE(testkit::WaitUntil([&] { return (confirm = ConfirmationBoxOf(wizard)) != nullptr; }, 10000))
+      << "Close during the install does not ask";
+  ::PostMessageW(confirm, WM_COMMAND, IDYES, 0);
   ASSERT_TRUE(testkit::WaitUntil([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
   DWORD exitCode = 1;
   EXPECT_TRUE(testkit::WaitForExit(installer, 3000, exitCode)) << "something keeps the process after Close";
