@@ -312,7 +312,7 @@ TEST_F(StartupTest, ACopyThatWaitsInVainSaysAnotherInstallerRuns) {
   ::PostMessageW(box, WM_COMMAND, IDOK, 0);
   DWORD exitCode = 1;
   ASSERT_TRUE(testkit::WaitForExit(second, 10000, exitCode)) << "the copy did not end after the box";
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, static_cast<DWORD>(SetupExitCode::kAnotherCopy));
   const std::string added = testkit::ReadFileBytes(log).substr(logBefore);
   EXPECT_NE(added.find("\tHandover: another copy of the installer runs (Global\\Kavomi.Trellan.Setup); this copy "
                        "ends without installing: no wizard of it appeared and it did not end within the wait\r\n"),
