@@ -160,6 +160,21 @@ class InstallFixture : public testing::Test {
     ASSERT_TRUE(m_installKey.Write(ProductFolder()));
   }
 
+  // An existing install whose plug-in file ToolList\12_3.txt ("old plug-in")
+  // another program holds open without delete sharing, as a running tool
+  // would; the tool package is served. The file is held until the handle goes.
+  UniqueFile HoldAToolFileOfAnExistingInstall() {
+    MakeExistingInstall();
+    const std::wstring toolFolder = ProductFolder() + L"ToolList\\";
+    EXPECT_TRUE(CreateDirectoryW(toolFolder.c_str(), nullptr));
+    EXPECT_TRUE(testkit::WriteFileBytes(toolFolder + L"12_3.txt", "old plug-in"));
+    m_server.Serve(kToolPath, ToolPackage());
+    UniqueFile holder(CreateFileW((toolFolder + L"12_3.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(holder.valid());
+    return holder;
+  }
+
   // Shortened scheduler timings for stalled transfers.
   void ShortenTimings(unsigned long receiveTimeoutMs, unsigned long reconnectWaitMs, unsigned long progressMs) {
     DownScheduleSettings settings = m_scheduler.GetSettings();

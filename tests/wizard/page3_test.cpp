@@ -446,14 +446,9 @@ TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
 // changes anything, names the file, and "重试" after the holder has gone
 // installs every file new.
 TEST_F(Page3Test, AFileInUseIsNamedAndRetryInstallsEveryFile) {
-  MakeExistingInstall();
-  const std::wstring toolFolder = ProductFolder() + L"ToolList\\";
-  ASSERT_TRUE(CreateDirectoryW(toolFolder.c_str(), nullptr));
-  ASSERT_TRUE(testkit::WriteFileBytes(toolFolder + L"12_3.txt", "old plug-in"));
-  m_server.Serve(kToolPath, ToolPackage());
-  UniqueFile holder(CreateFileW((toolFolder + L"12_3.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
+  UniqueFile holder = HoldAToolFileOfAnExistingInstall();
   ASSERT_TRUE(holder.valid());
+  const std::wstring toolFolder = ProductFolder() + L"ToolList\\";
   RunProgressPageAlone();
 
   ASSERT_TRUE(WaitForStatusLine(kFileInUseText));

@@ -38,14 +38,9 @@ TEST_F(UnattendedRunTest, AFreshInstallPutsEverythingInPlaceAndStartsTheClientWh
 // The wizard would name the file and offer "重试"; unattended, nothing
 // changes and the run ends with the file-in-use code, the client not started.
 TEST_F(UnattendedRunTest, AFileInUseEndsTheRunWithItsCodeAndChangesNothing) {
-  MakeExistingInstall();
-  const std::wstring toolFolder = ProductFolder() + L"ToolList\\";
-  ASSERT_TRUE(CreateDirectoryW(toolFolder.c_str(), nullptr));
-  ASSERT_TRUE(testkit::WriteFileBytes(toolFolder + L"12_3.txt", "old plug-in"));
-  m_server.Serve(kToolPath, ToolPackage());
-  UniqueFile holder(CreateFileW((toolFolder + L"12_3.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
+  UniqueFile holder = HoldAToolFileOfAnExistingInstall();
   ASSERT_TRUE(holder.valid());
+  const std::wstring toolFolder = ProductFolder() + L"ToolList\\";
 
   EXPECT_EQ(Run(RunMode::kOverExisting, L"/S /START"), SetupExitCode::kFileInUse);
   EXPECT_EQ(ReadFileBytes(toolFolder + L"12_3.txt"), "old plug-in");
