@@ -30,7 +30,7 @@ bool CInstallFileSystem::DeleteAtRestart(const std::wstring& path) {
 
 DWORD CInstallFileSystem::Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
-bool CInstallFileSystem::WriteNewFile(const std::wstring& path, const std::string& bytes) {
+bool CInstallFileSystem::WriteNewFile(const std::wstring& path, const std::string& bytes, bool durable) {
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return false;
@@ -40,7 +40,7 @@ bool CInstallFileSystem::WriteNewFile(const std::wstring& path, const std::strin
     error = ::GetLastError();
   else if (written != bytes.size())
     error = ERROR_DISK_FULL;  // a short write: the volume had no more room
-  else if (!::FlushFileBuffers(file.get()))
+  else if (durable && !::FlushFileBuffers(file.get()))
     error = ::GetLastError();
   else
     return true;

@@ -30,8 +30,8 @@ class CInstallFileSystem {
   // INVALID_FILE_ATTRIBUTES when nothing is there.
   virtual DWORD Attributes(const std::wstring& path);
   // Writes `bytes` into a file that must not exist yet (never through a
-  // link) and flushes it to the disk before it returns.
-  virtual bool WriteNewFile(const std::wstring& path, const std::string& bytes);
+  // link); with `durable`, flushes it to the disk before it returns.
+  virtual bool WriteNewFile(const std::wstring& path, const std::string& bytes, bool durable);
   // Reads a whole small file; false when it cannot be read.
   virtual bool ReadFile(const std::wstring& path, std::string& bytes);
   // Writes one archive entry into `target` (see CZipReader::ExtractEntry).

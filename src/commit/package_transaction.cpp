@@ -509,10 +509,16 @@ class CPackageInstall {
   bool Commit() {
     m_journal.destination = m_request.destination;
     m_journal.wholeTree = m_wholeTree;
-    for (const PlannedFile& file : m_planned) m_journal.files.push_back(file.relative);
-    m_journal.packageFileCount = m_planned.size();
-    for (const std::wstring& leaving : m_leaving) m_journal.files.push_back(leaving);
-    if (!m_files.WriteNewFile(m_journalPath, JournalText(m_journal))) {
+    if (!m_wholeTree) {
+      for (const PlannedFile& file : m_planned) m_journal.files.push_back(file.relative);
+      m_journal.packageFileCount = m_planned.size();
+      for (const std::wstring& leaving : m_leaving) m_journal.files.push_back(leaving);
+    }
+    // File by file, the journal must outlive a power cut to put the old files
+    // back. A whole tree arrives with one rename, so a lost journal only
+    // leaves empty parent folders; its flush, which on some file systems
+    // writes out every staged byte first, is spared.
+    if (!m_files.WriteNewFile(m_journalPath, JournalText(m_journal), !m_wholeTree)) {
       FailWithError(m_journalPath);
       RemoveWorkFolder(m_staging, m_files);
       return false;

@@ -55,8 +55,8 @@ class FaultyFileSystem : public CInstallFileSystem {
   bool DeleteFile(const std::wstring& path) override {
     return Allowed(Call::kDeleteFile) && CInstallFileSystem::DeleteFile(path);
   }
-  bool WriteNewFile(const std::wstring& path, const std::string& bytes) override {
-    return Allowed(Call::kWriteJournal) && CInstallFileSystem::WriteNewFile(path, bytes);
+  bool WriteNewFile(const std::wstring& path, const std::string& bytes, bool durable) override {
+    return Allowed(Call::kWriteJournal) && CInstallFileSystem::WriteNewFile(path, bytes, durable);
   }
   ZipResult WriteEntry(CZipReader& reader, int index, const std::wstring& target) override {
     return Allowed(Call::kWriteEntry) ? CInstallFileSystem::WriteEntry(reader, index, target) : kZipCannotOpenFile;
