@@ -68,7 +68,9 @@ bool CToolListFetch::Wait(DWORD waitMs, ToolListResult& result) const {
   const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(left, waitMs));
   if (::WaitForSingleObject(m_state->ended.get(), wait) == WAIT_OBJECT_0) {
     const std::lock_guard guard(m_state->lock);
-    if (m_state->endedTick <= m_state->deadline) {
+    // Strictly before: a wait that found the bound reached at the deadline's
+    // own tick has already answered "late", and the answer never changes.
+    if (m_state->endedTick < m_state->deadline) {
       result = m_state->result;
       return true;
     }
