@@ -9,6 +9,7 @@
 #include "app/system_ops.h"
 #include "archive/zip_entry_path.h"
 #include "archive/zip_reader.h"
+#include "support/name_compare.h"
 
 namespace trellan {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 // The longest target path, without its terminator, that fits the fixed
 // MAX_PATH buffers of the file calls; longer ones are skipped, never cut.
 constexpr size_t kLongestTargetPath = MAX_PATH - 1;
-
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-  return text.size() >= prefix.size() &&
-         ::CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-}
 
 void Count(ZipResult extracted, UnzipReport& counts) {
   if (extracted == kZipOk)

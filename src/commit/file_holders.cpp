@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/name_compare.h"
 #include "support/system_library.h"
 #include "support/unique_handle.h"
 
@@ -57,12 +58,6 @@ std::wstring RestartManagerHolders(const std::wstring& file) {
   return holders;
 }
 
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-  return text.size() >= prefix.size() &&
-         ::CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Running programs whose image is `file` or lies in its folder or below.
 std::wstring ProcessListHolders(const std::wstring& file) {
   const size_t slash = file.find_last_of(L'\\');
@@ -83,7 +78,7 @@ std::wstring ProcessListHolders(const std::wstring& file) {
     DWORD length = static_cast<DWORD>(image.size());
     if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &length)) continue;
     image.resize(length);
-    if (image.size() == file.size() && StartsWithNoCase(image, file)) {
+    if (EqualsNoCase(image, file)) {
       Join(exact, Holder(entry.szExeFile, entry.th32ProcessID));
       ++found;
     } else if (StartsWithNoCase(image, folder)) {

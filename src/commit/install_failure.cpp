@@ -32,14 +32,15 @@ InstallFailure FailureFromError(DWORD error, const std::wstring& subject) {
   return failure;
 }
 
+std::wstring MegabytesText(uint64_t bytes) { return std::to_wstring((bytes + (1u << 20) - 1) >> 20) + L" MB"; }
+
 std::wstring FailureLogText(const InstallFailure& failure) {
-  const auto megabytes = [](uint64_t bytes) { return std::to_wstring((bytes + (1 << 20) - 1) >> 20) + L" MB"; };
   std::wstring text;
   switch (failure.kind) {
     case InstallFailureKind::kNone: return L"none";
     case InstallFailureKind::kDiskFull:
-      text = L"disk full on " + failure.drive + L": needs " + megabytes(failure.neededBytes) + L", free " +
-             megabytes(failure.freeBytes);
+      text = L"disk full on " + failure.drive + L": needs " + MegabytesText(failure.neededBytes) + L", free " +
+             MegabytesText(failure.freeBytes);
       break;
     case InstallFailureKind::kFileInUse:
       text = L"file in use: " + failure.subject + (failure.holder.empty() ? L"" : L" (held by " + failure.holder + L")");

@@ -43,6 +43,10 @@ InstallFailureKind FailureKindOfError(DWORD error);
 // A failure made from a system error on `subject`.
 InstallFailure FailureFromError(DWORD error, const std::wstring& subject);
 
+// A byte count in whole megabytes, rounded up: "121 MB". The log and the
+// page show the same figure.
+std::wstring MegabytesText(uint64_t bytes);
+
 // One line for the install log: the kind in English and its details.
 std::wstring FailureLogText(const InstallFailure& failure);
 

@@ -11,6 +11,7 @@
 #include "commit/file_holders.h"
 #include "commit/install_journal.h"
 #include "support/install_log.h"
+#include "support/name_compare.h"
 
 namespace trellan {
 namespace {
@@ -43,6 +44,15 @@ constexpr size_t kBucketFiles = 128;
 std::wstring Bucket(const std::wstring& folder, size_t n) { return folder + std::to_wstring(n / kBucketFiles); }
 std::wstring Numbered(const std::wstring& folder, size_t n) { return Bucket(folder, n) + L"\\" + std::to_wstring(n); }
 
+// The folders a full path names, outermost first, each without its
+// backslash: "C:\a\b\" gives "C:\a" and "C:\a\b" (the drive is no level).
+std::vector<std::wstring> FolderLevels(const std::wstring& path) {
+  std::vector<std::wstring> levels;
+  for (size_t slash = path.find(L'\\', 3); slash != std::wstring::npos; slash = path.find(L'\\', slash + 1))
+    levels.push_back(path.substr(0, slash));
+  return levels;
+}
+
 bool Exists(CInstallFileSystem& files, const std::wstring& path) {
   return files.Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
@@ -50,11 +60,6 @@ bool Exists(CInstallFileSystem& files, const std::wstring& path) {
 std::wstring Folded(std::wstring text) {
   if (!text.empty()) (void)::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));  // converts in place
   return text;
-}
-
-bool SameNoCase(std::wstring_view a, std::wstring_view b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
 }
 
 // The entry name as levels joined with "\", without empty and "." levels.
@@ -212,18 +217,12 @@ class CPackageInstall {
   // The work folder and its missing parents; never a link.
   bool PrepareWorkFolder() {
     const std::wstring& work = m_request.workFolder;
-    for (size_t slash = work.find(L'\\', 3); slash != std::wstring::npos; slash = work.find(L'\\', slash + 1)) {
-      const std::wstring level = work.substr(0, slash);
+    for (const std::wstring& level : FolderLevels(work))
       if (!Exists(m_files, level) && !m_files.CreateFolder(level)) return FailWithError(level);
-    }
     const DWORD attributes = m_files.Attributes(work);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      InstallFailure refused;
-      refused.kind = InstallFailureKind::kNotWritable;
-      refused.subject = work;
-      return Fail(refused);
-    }
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return Fail(InstallFailure(InstallFailureKind::kNotWritable, work));
     return true;
   }
 
@@ -234,9 +233,7 @@ class CPackageInstall {
       m_result.failure.error = error;
     }
     if (m_refusals < kLoggedRefusals) {
-      InstallFailure one;
-      one.kind = kind;
-      one.subject = subject;
+      InstallFailure one(kind, subject);
       one.error = error;
       InstallLog().Line(L"Entry refused: %s", FailureLogText(one).c_str());
     }
@@ -255,23 +252,21 @@ class CPackageInstall {
   bool Plan() {
     const ZipResult opened = m_request.checkedArchive ? m_reader.Open(std::move(m_request.checkedArchive), m_staging)
                                                       : m_reader.Open(m_request.archivePath, m_staging);
-    if (opened != kZipOk) {
-      InstallFailure damaged;
-      damaged.kind = InstallFailureKind::kDamaged;
-      damaged.subject = m_request.archivePath;
-      return Fail(damaged);
-    }
+    if (opened != kZipOk) return Fail(InstallFailure(InstallFailureKind::kDamaged, m_request.archivePath));
     ZipEntryInfo all;
     (void)m_reader.GetEntry(-1, all);  // cannot fail on an open reader
 
     // The move applies when the package has the folder to move.
     std::vector<ZipEntryInfo> entries(static_cast<size_t>(all.index));
+    std::vector<std::wstring> relatives(entries.size());
+    const auto inMovedFolder = [this](const std::wstring& relative) {
+      return EqualsNoCase(relative.substr(0, relative.find(L'\\')), m_request.moveFrom);
+    };
     bool move = false;
-    for (int i = 0; i < all.index; ++i) {
-      if (m_reader.GetEntry(i, entries[static_cast<size_t>(i)]) != kZipOk) continue;
-      const std::wstring relative = RelativeName(entries[static_cast<size_t>(i)].name);
-      move = move || (!m_request.moveFrom.empty() && !m_request.moveTo.empty() &&
-                      SameNoCase(relative.substr(0, relative.find(L'\\')), m_request.moveFrom));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (m_reader.GetEntry(static_cast<int>(i), entries[i]) != kZipOk) continue;
+      relatives[i] = RelativeName(entries[i].name);
+      move = move || (!m_request.moveFrom.empty() && !m_request.moveTo.empty() && inMovedFolder(relatives[i]));
     }
     m_result.movedFolder = move;
 
@@ -293,9 +288,9 @@ class CPackageInstall {
         Refuse(InstallFailureKind::kUnsafeName, info.name);
         continue;
       }
-      std::wstring relative = RelativeName(info.name);
+      std::wstring relative = std::move(relatives[static_cast<size_t>(i)]);
       if (relative.empty()) continue;  // the root itself
-      if (move && SameNoCase(relative.substr(0, relative.find(L'\\')), m_request.moveFrom))
+      if (move && inMovedFolder(relative))
         relative = m_request.moveTo + relative.substr(std::min(relative.size(), m_request.moveFrom.size()));
       const std::wstring target = m_request.destination + relative;
       if (target.size() > kLongestPath) {
@@ -304,7 +299,7 @@ class CPackageInstall {
       }
       const std::wstring resolved = ResolvedPath(target);
       if (resolvedDestination.size() < 2 || resolved.size() <= resolvedDestination.size() ||
-          !SameNoCase(std::wstring_view(resolved).substr(0, resolvedDestination.size()), resolvedDestination)) {
+          !StartsWithNoCase(resolved, resolvedDestination)) {
         Refuse(InstallFailureKind::kUnsafeName, info.name);
         continue;
       }
@@ -329,11 +324,8 @@ class CPackageInstall {
   bool PlanFolders() {
     std::vector<std::wstring> missing;
     const std::wstring& destination = m_request.destination;
-    for (size_t slash = destination.find(L'\\', 3); slash != std::wstring::npos;
-         slash = destination.find(L'\\', slash + 1)) {
-      const std::wstring level = destination.substr(0, slash);
+    for (const std::wstring& level : FolderLevels(destination))
       if (!Exists(m_files, level)) missing.push_back(level);
-    }
     const bool destinationIsNew = !missing.empty();
     m_wholeTree = destinationIsNew && FitsStagedTree();
     if (m_wholeTree) {
@@ -350,10 +342,7 @@ class CPackageInstall {
         missing.push_back(path);
         newRelative.insert(Folded(folder));
       } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        InstallFailure blocked;
-        blocked.kind = InstallFailureKind::kNotWritable;
-        blocked.subject = path;
-        return Fail(blocked);
+        return Fail(InstallFailure(InstallFailureKind::kNotWritable, path));
       }
     }
     m_journal.newFolders = std::move(missing);
@@ -384,8 +373,7 @@ class CPackageInstall {
     needed += kClusterBytes * (m_planned.size() / 64 + 1);  // the journal
     uint64_t free = 0;
     if (!m_files.FreeBytes(m_request.workFolder, free) || free >= needed) return true;  // unknown: the writes will tell
-    InstallFailure full;
-    full.kind = InstallFailureKind::kDiskFull;
+    InstallFailure full(InstallFailureKind::kDiskFull);
     full.drive = m_request.destination.substr(0, 2);
     full.neededBytes = needed;
     full.freeBytes = free;
@@ -465,12 +453,7 @@ class CPackageInstall {
       const std::wstring target = m_request.destination + file.relative;
       const DWORD attributes = m_files.Attributes(target);
       if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        InstallFailure blocked;
-        blocked.kind = InstallFailureKind::kNotWritable;
-        blocked.subject = target;
-        return Fail(blocked);
-      }
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(InstallFailure(InstallFailureKind::kNotWritable, target));
       if (!m_files.CanRename(target)) return Fail(InUse(target));
       file.exists = true;
     }
@@ -525,9 +508,7 @@ class CPackageInstall {
     }
 
     std::vector<size_t> aside;
-    const bool committed = MoveIntoPlace(aside);
-    m_asideBuckets.clear();
-    if (!committed) {
+    if (!MoveIntoPlace(aside)) {
       if (RollBack(m_journal, m_staging, m_aside, m_files)) {
         RemoveWorkFolder(m_staging, m_files);
         RemoveWorkFolder(m_aside, m_files);  // empty buckets after a whole roll-back
@@ -678,8 +659,7 @@ PackageInstallResult InstallPackageFiles(PackageInstallRequest request, CInstall
   request.destination = WithBackslash(request.destination);
   if (!HealInstallWork(request.workFolder, files)) {
     PackageInstallResult unhealed;
-    unhealed.failure.kind = InstallFailureKind::kOther;
-    unhealed.failure.subject = request.workFolder;
+    unhealed.failure = InstallFailure(InstallFailureKind::kOther, request.workFolder);
     return unhealed;
   }
   PackageInstallResult result = CPackageInstall(request, files, cancel, progress).Run();

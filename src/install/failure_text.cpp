@@ -1,11 +1,6 @@
 #include "install/failure_text.h"
 
 namespace trellan {
-namespace {
-
-std::wstring Megabytes(uint64_t bytes) { return std::to_wstring((bytes + (1u << 20) - 1) >> 20) + L" MB"; }
-
-}  // namespace
 
 std::wstring FailureHeadline(StepFailure step, const InstallFailure& failure) {
   if (step == StepFailure::kNetwork) return kDownloadFailedText;
@@ -27,8 +22,8 @@ std::wstring FailureDetails(StepFailure step, const InstallFailure& failure, con
   if (step == StepFailure::kInstall) {
     switch (failure.kind) {
       case InstallFailureKind::kDiskFull:
-        details = failure.drive + L" 盘需要 " + Megabytes(failure.neededBytes) + L"，可用 " +
-                  Megabytes(failure.freeBytes);
+        details = failure.drive + L" 盘需要 " + MegabytesText(failure.neededBytes) + L"，可用 " +
+                  MegabytesText(failure.freeBytes);
         break;
       case InstallFailureKind::kFileInUse:
         details = L"文件：" + failure.subject;

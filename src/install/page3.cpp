@@ -82,7 +82,7 @@ void CPage3::InitProgressUi() {
 void CPage3::SetBar(int position) { m_progress.SetPos(position); }
 
 void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool retryUnpack) {
-  InstallLog().Line(L"Install stopped in the %s step: %s", m_stage == 1 ? L"core package" : L"tool package",
+  InstallLog().Line(L"Install stopped in the %s step: %s", StageName(),
                     step == StepFailure::kNetwork     ? L"download failed"
                     : step == StepFailure::kSignature ? L"signature refused"
                                                       : FailureLogText(failure).c_str());
@@ -104,6 +104,8 @@ void CPage3::HideFailure() {
   m_retry.ShowWindow(SW_HIDE);
 }
 
+const wchar_t* CPage3::StageName() const { return m_stage == 1 ? L"core package" : L"tool package"; }
+
 std::wstring CPage3::StagePackagePath() const {
   return m_stage == 1 ? m_context.GetTempFolder() + kCorePackageFileName : ToolPackageDownloadPath(m_context);
 }
@@ -116,7 +118,7 @@ void CPage3::Retry() {
   if (m_worker.Running()) return;
   HideFailure();
   m_running = true;
-  InstallLog().Line(L"Retry of the %s step", m_stage == 1 ? L"core package" : L"tool package");
+  InstallLog().Line(L"Retry of the %s step", StageName());
   if (!m_retryUnpack) {
     StartDownload(StagePackageUrl());
   } else if (!m_packageKey.empty()) {
@@ -254,12 +256,8 @@ void CPage3::RunCoreStep(UniqueFile checkedArchive) {
 void CPage3::StartPackageStep(PackageInstallRequest request, int barEnd) {
   m_stepBarEnd = barEnd;
   const std::wstring archive = request.archivePath;
-  if (!m_worker.Start(m_hWnd, std::move(request), *m_files)) {
-    InstallFailure failure;
-    failure.kind = InstallFailureKind::kOther;
-    failure.subject = archive;
-    ShowFailure(StepFailure::kInstall, failure, true);
-  }
+  if (!m_worker.Start(m_hWnd, std::move(request), *m_files))
+    ShowFailure(StepFailure::kInstall, InstallFailure(InstallFailureKind::kOther, archive), true);
 }
 
 LRESULT CPage3::OnPackageDownloadFailed(bool diskFull, uint64_t announced) {
@@ -271,8 +269,7 @@ LRESULT CPage3::OnPackageDownloadFailed(bool diskFull, uint64_t announced) {
   InstallFailure failure(InstallFailureKind::kDiskFull, folder);
   failure.drive = folder.substr(0, 2);
   failure.neededBytes = announced;
-  ULARGE_INTEGER available{};
-  if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) failure.freeBytes = available.QuadPart;
+  (void)m_files->FreeBytes(folder, failure.freeBytes);  // 0 when the system cannot tell
   ShowFailure(StepFailure::kInstall, failure);
   return 0;
 }
@@ -315,8 +312,7 @@ void CPage3::ShowToolUnpackStarted() {
 bool CPage3::OnQueryCancel() {
   if (!m_running) return true;
   const HWND frame = GetParent();
-  std::wstring caption(256, L'\0');
-  caption.resize(static_cast<size_t>(::GetWindowTextW(frame, caption.data(), static_cast<int>(caption.size()))));
+  const std::wstring caption = ui::CWindow(frame).GetWindowText();
   // No is the default: Enter or a stray click must not throw the install away.
   return ::MessageBoxW(frame, kCancelConfirmText, caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
          IDYES;
@@ -422,7 +418,7 @@ LRESULT CPage3::RunStep(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
 
 void CPage3::FailStep() noexcept {
   try {
-    ShowFailure(StepFailure::kInstall, InstallFailure{InstallFailureKind::kOther});
+    ShowFailure(StepFailure::kInstall, InstallFailure(InstallFailureKind::kOther));
   } catch (...) {
   }
   try {
@@ -438,7 +434,7 @@ void CPage3::FailStep() noexcept {
 void CPage3::OnPageDestroying() {
   if (m_worker.Running()) {
     InstallLog().Line(L"Install cancelled by the user during the %s step; it is rolled back",
-                      m_stage == 1 ? L"core package" : L"tool package");
+                      StageName());
     m_worker.Cancel();
     (void)m_worker.Finish();  // the roll-back ends before the wizard does
   }

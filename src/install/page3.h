@@ -180,6 +180,8 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // The download failed: no network, or no room for it (`announced` bytes).
   LRESULT OnPackageDownloadFailed(bool diskFull, uint64_t announced);
   LRESULT OnPackageStepDone();
+  // "core package" or "tool package", for the log.
+  const wchar_t* StageName() const;
   // The current stage's download path and URL.
   std::wstring StagePackagePath() const;
   std::wstring StagePackageUrl() const;

@@ -8,6 +8,7 @@
 #include "app/stamp.h"
 #include "archive/zip_entry_path.h"
 #include "archive/zip_reader.h"
+#include "support/name_compare.h"
 #include "support/package_signature.h"
 #include "support/unique_handle.h"
 #include "tool_files.h"
@@ -21,16 +22,6 @@ constexpr wchar_t kCorePackageFile[] = L"box/AllTrellan.zip";
 constexpr wchar_t kToolPackageFolder[] = L"box/ToolList/";
 constexpr wchar_t kRequiredCoreFiles[][16] = {L"Vornecast.exe", L"Uninstall.exe"};
 constexpr size_t kSignatureLimit = 4096;  // a P-256 signature has at most 72 bytes
-
-// Names compare as Windows compares file names: without regard to letter case.
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-  return text.size() >= prefix.size() &&
-         ::CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-}
-bool SameNameNoCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
 
 // The distribution path "box/x/y" as a Windows path under `root`.
 std::wstring Local(const std::wstring& root, std::wstring relative) {
@@ -163,7 +154,7 @@ class Checker {
                                  L" entries");
       for (const wchar_t* required : kRequiredCoreFiles) {
         const bool present = std::any_of(listing->names.begin(), listing->names.end(),
-                                          [&](const std::wstring& name) { return SameNameNoCase(name, required); });
+                                          [&](const std::wstring& name) { return EqualsNoCase(name, required); });
         if (!present)
           Finding(kCorePackageFile, L"holds no " + std::wstring(required) +
                                         L" at its top level: the install stops after unpacking without it");
