@@ -47,9 +47,12 @@ BOOL CPage3::OnInitDialog() {
   CNewWizPage::OnInitDialog();
   m_scheduler.AddObserver(this);
   m_registered = true;
-  InitProgressUi();
   m_stage = 1;
-  m_position = 0;
+  {
+    const std::lock_guard lock(m_barMutex);
+    m_bar = CInstallBar(m_runMode != RunMode::kFreshInstall);
+  }
+  InitProgressUi();
 
   m_running = true;
   m_gameId = m_context.GetGameId();
@@ -71,7 +74,7 @@ void CPage3::InitProgressUi() {
   m_progress.SetBkColor(kBarBackground);
   m_progress.SetRange(kBarMinimum, kBarMaximum);
   m_progress.SetStep(1);
-  m_progress.SetPos(m_position);
+  m_progress.SetPos(kBarMinimum);
   m_progress.ShowWindow(SW_SHOW);
   m_statusCore.SetWindowText(kStatusCoreText);
   m_statusTool.SetWindowText(ToolStatusText(m_context.GetToolName()));
@@ -80,6 +83,20 @@ void CPage3::InitProgressUi() {
 }
 
 void CPage3::SetBar(int position) { m_progress.SetPos(position); }
+
+void CPage3::AdvanceBar(InstallPart part, double done) {
+  int position = kBarMinimum;
+  {
+    const std::lock_guard lock(m_barMutex);
+    position = m_bar.Advance(part, done);
+  }
+  SetBar(position);  // outside the lock: it waits for the user-interface thread
+}
+
+void CPage3::NotePackageSize(InstallPackage package, uint64_t bytes) {
+  const std::lock_guard lock(m_barMutex);
+  m_bar.SetPackageSize(package, bytes);
+}
 
 void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool retryUnpack) {
   InstallLog().Line(L"Install stopped in the %s step: %s", StageName(),
@@ -137,8 +154,7 @@ void CPage3::StartDownload(const std::wstring& url) {
 }
 
 void CPage3::StartToolDownload() {
-  m_position = kBarToolDownloadStart;
-  SetBar(m_position);
+  AdvanceBar(InstallPart::kToolDownload, 0);
   // Over an existing install no core package was fetched: its line goes
   // rather than claim a download that did not run.
   if (m_runMode == RunMode::kFreshInstall) m_statusCore.SetWindowText(kStatusCoreDoneText);
@@ -188,6 +204,8 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
     // reach the page after the step the post starts, and so hide that step's
     // failure text (a core package without the client program).
     m_statusLine.ShowWindow(SW_HIDE);
+    NotePackageSize(stage == 1 ? InstallPackage::kCore : InstallPackage::kTool, info.total);
+    AdvanceBar(stage == 1 ? InstallPart::kCoreDownload : InstallPart::kToolDownload, 1.0);
     (void)::PostMessageW(page, stage == 1 ? WM_CORE_PACKAGE_READY : WM_TOOL_PACKAGE_READY, 0, 0);  // lost: as above
     return;
   }
@@ -205,7 +223,11 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
                       static_cast<long>(info.total / 1024), static_cast<long>(info.downloaded / 1024));
   m_statusLine.SetWindowText(progress);
   m_statusLine.ShowWindow(SW_SHOW);
-  SetBar(m_position + 4 * info.percent);
+  if (info.total != 0) {
+    NotePackageSize(stage == 1 ? InstallPackage::kCore : InstallPackage::kTool, info.total);
+    AdvanceBar(stage == 1 ? InstallPart::kCoreDownload : InstallPart::kToolDownload,
+               static_cast<double>(info.downloaded) / info.total);
+  }
 }
 
 LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
@@ -248,13 +270,12 @@ LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
 
 void CPage3::RunCoreStep(UniqueFile checkedArchive) {
   m_productFolder = m_context.GetProductFolder();
-  m_position = kBarCoreUnpackStart;
-  SetBar(m_position);
-  StartPackageStep(CorePackageRequest(m_context, std::move(checkedArchive)), kBarToolDownloadStart);
+  AdvanceBar(InstallPart::kCoreUnpack, 0);
+  StartPackageStep(CorePackageRequest(m_context, std::move(checkedArchive)), InstallPart::kCoreUnpack);
 }
 
-void CPage3::StartPackageStep(PackageInstallRequest request, int barEnd) {
-  m_stepBarEnd = barEnd;
+void CPage3::StartPackageStep(PackageInstallRequest request, InstallPart part) {
+  m_stepPart = part;
   const std::wstring archive = request.archivePath;
   if (!m_worker.Start(m_hWnd, std::move(request), *m_files))
     ShowFailure(StepFailure::kInstall, InstallFailure(InstallFailureKind::kOther, archive), true);
@@ -276,7 +297,7 @@ LRESULT CPage3::OnPackageDownloadFailed(bool diskFull, uint64_t announced) {
 
 LRESULT CPage3::OnPackageStepProgress(WPARAM part) {
   if (!m_worker.Running()) return 0;  // a report that arrived after the step's end
-  SetBar(m_position + (m_stepBarEnd - m_position) * static_cast<int>(part) / kStepProgressScale);
+  AdvanceBar(m_stepPart, static_cast<double>(part) / kStepProgressScale);
   return 0;
 }
 
@@ -305,8 +326,7 @@ void CPage3::ShowToolUnpackStarted() {
   m_statusTool.SetWindowText(ToolStatusText(m_context.GetToolName()) + L"100%");
   m_statusInstall.SetWindowText(kStatusInstallText);
   m_statusInstall.EnableWindow(true);
-  m_position = kBarToolUnpackStart;
-  SetBar(m_position);
+  AdvanceBar(InstallPart::kToolUnpack, 0);
 }
 
 bool CPage3::OnQueryCancel() {
@@ -325,8 +345,12 @@ void CPage3::FinishInstall() {
   // install the core package is never fetched to take its place.
   const std::wstring packages[] = {m_context.GetTempFolder() + kCorePackageFileName, ToolPackageDownloadPath(m_context)};
   for (const std::wstring& package : packages) DiscardPartialDownload(package);
-  m_position = kBarFinished;
-  SetBar(m_position);
+  int position = kBarMaximum;
+  {
+    const std::lock_guard lock(m_barMutex);
+    position = m_bar.Complete();
+  }
+  SetBar(position);
   // A lost post only leaves the old banner.
   (void)::PostMessageW(GetParent(), WM_SET_BANNER_TEXT, reinterpret_cast<WPARAM>(kBannerInstalled), 0);
   // A lost post leaves the frame without Finish; Close still ends the wizard.
@@ -346,7 +370,7 @@ void CPage3::RunToolStep(UniqueFile checkedArchive) {
   ShowToolUnpackStarted();
   m_toolIsLocal = ToolIsLocal(m_context);
   m_toolFolder = ToolDestination(m_context);
-  StartPackageStep(ToolPackageRequest(m_context, std::move(checkedArchive)), kBarFinished);
+  StartPackageStep(ToolPackageRequest(m_context, std::move(checkedArchive)), InstallPart::kToolUnpack);
 }
 
 LRESULT CPage3::OnToolPackageMissing(WPARAM, LPARAM) {

@@ -12,7 +12,8 @@
 //
 // A package step puts every file of its package in place or none
 // (commit/package_transaction.h); it runs on CPackageStepWorker's thread and
-// the bar follows the bytes staged. Finish is offered only when both steps
+// the bar follows the bytes staged (install/install_bar.h shares the bar out
+// by package sizes). Finish is offered only when both steps
 // succeeded (a tool package the server does not have is no failure).
 //
 // A copy with the publisher's package key (app/package_key.h) fetches each
@@ -52,12 +53,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "app/install_context.h"
 #include "app/run_mode.h"
 #include "commit/install_failure.h"
 #include "install/failure_text.h"
+#include "install/install_bar.h"
 #include "install/package_step_worker.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
@@ -93,14 +96,6 @@ inline constexpr wchar_t kProgressFormatStage1[] = L"(1/2) 大小：%ldK 已下�
 inline constexpr wchar_t kProgressFormatStage2[] = L"(2/2) 大小：%ldK 已下载：%ldK";
 inline constexpr wchar_t kCancelConfirmText[] = L"确定要取消安装吗？";
 inline constexpr wchar_t kReconnectFormat[] = L"网络连接错误，稍后自动重连（第 %d 次重连）";
-
-// Progress bar: range 1..1000; these positions mark the steps.
-inline constexpr int kBarMinimum = 1;
-inline constexpr int kBarMaximum = 1000;
-inline constexpr int kBarCoreUnpackStart = 400;
-inline constexpr int kBarToolDownloadStart = 410;
-inline constexpr int kBarToolUnpackStart = 840;
-inline constexpr int kBarFinished = 1000;
 
 class CPage3 : public CNewWizPage, public IDownScheduleObserver {
  public:
@@ -163,6 +158,10 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   void ShowFailure(StepFailure step, const InstallFailure& failure = {}, bool retryUnpack = false);
   void HideFailure();
   void Retry();
+  // Moves the bar to `done` of `part` (any thread; see CInstallBar).
+  void AdvanceBar(InstallPart part, double done);
+  // A package's size as its download announced it.
+  void NotePackageSize(InstallPackage package, uint64_t bytes);
   void SetBar(int position);
   LRESULT OnCorePackageReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnToolPackageReady(WPARAM wParam, LPARAM lParam);
@@ -174,8 +173,8 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // signature was checked, or invalid when the copy checks none.
   void RunCoreStep(UniqueFile checkedArchive);
   void RunToolStep(UniqueFile checkedArchive);
-  // Starts the package step on the worker; the bar runs from m_position to `barEnd`.
-  void StartPackageStep(PackageInstallRequest request, int barEnd);
+  // Starts the package step on the worker; its progress moves the bar through `part`.
+  void StartPackageStep(PackageInstallRequest request, InstallPart part);
   LRESULT OnPackageStepProgress(WPARAM part);
   // The download failed: no network, or no room for it (`announced` bytes).
   LRESULT OnPackageDownloadFailed(bool diskFull, uint64_t announced);
@@ -208,7 +207,6 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // Read by the worker without the scheduler's lock; the user-interface
   // thread changes them only before it starts the next download.
   std::atomic<int32_t> m_stage{1};
-  std::atomic<int32_t> m_position{0};
   // A signature download runs (set before its Start, cleared by its message).
   std::atomic<bool> m_fetchingSignature{false};
 
@@ -222,7 +220,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
 
   CInstallFileSystem* m_files = &SystemInstallFileSystem();
   CPackageStepWorker m_worker;
-  int m_stepBarEnd = 0;
+  InstallPart m_stepPart = InstallPart::kCoreUnpack;
+  std::mutex m_barMutex;  // guards m_bar: the download worker and the page both move it
+  CInstallBar m_bar{false};
   bool m_retryUnpack = false;  // what "重试" does: see ShowFailure
   bool m_running = false;      // a download or step is under way: Close asks first
 

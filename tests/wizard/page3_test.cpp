@@ -29,6 +29,13 @@ constexpr wchar_t kToolStatusDone[] = L"下载程序：Virarovoz Companion...100
 // Position 0 lies below the bar's range 1..1000: the control keeps its
 // minimum, which shows as an empty bar.
 constexpr int kEmptyBar = 1;
+// Where the tool's download begins on a fresh install once the core package
+// is in: the core's download and unpack own half the bar while the tool's
+// size is not known (install/install_bar.h).
+constexpr int kToolDownloadStart = 500;
+// Over an existing install the tool's download owns the first half of the
+// bar and its unpack the second.
+constexpr int kToolUnpackStartOverExisting = 500;
 
 // Counts the notifications that reach the page after its window has gone.
 class WatchedPage3 : public CPage3 {
@@ -178,7 +185,7 @@ TEST_P(Page3FailureTest, ShowsTheFailureTextAndNeverOffersFinish) {
     EXPECT_EQ(PageText(IDC_STATUS_CORE), kStatusCoreText) << "the tool download never started";
   }
   if (c.setup == FailureCase::kToolServerError) {
-    EXPECT_EQ(Bar(), 410);
+    EXPECT_EQ(Bar(), kToolDownloadStart);
   }
 }
 
@@ -280,7 +287,7 @@ TEST_F(Page3Test, CloseDuringABlockedReceiveStopsTheDownload) {
   m_server.Route(kCorePath, core);
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(L"(1/2) 大小：195K 已下载：4K"));
-  EXPECT_EQ(Bar(), 8);
+  EXPECT_EQ(Bar(), 6);  // 4096 of 200000 bytes of the first quarter
   ASSERT_TRUE(FileExists(TempPath(L"AllTrellan.zip")));
 
   CloseAndExpectNoMoreNotifications(TempPath(L"AllTrellan.zip"));
@@ -294,7 +301,8 @@ TEST_F(Page3Test, ReconnectNoticeForAStalledTransferThenClose) {
   m_server.Route(kCorePath, core);
   RunFreshInstall();
   ASSERT_TRUE(WaitForStatusLine(L"网络连接错误，稍后自动重连（第 1 次重连）"));
-  EXPECT_EQ(Bar(), kEmptyBar) << "a reconnect notice does not move the bar";
+  // 1000 of 200000 bytes of the core's quarter arrived; the notice moves nothing.
+  EXPECT_EQ(Bar(), 2) << "a reconnect notice does not move the bar";
   EXPECT_FALSE(m_driver->Screenshot(L"page3-reconnect").empty());
 
   CloseAndExpectNoMoreNotifications(TempPath(L"AllTrellan.zip"));
@@ -363,10 +371,12 @@ TEST_F(Page3ReportTest, CorePackageReports) {
 
   Expect({
       {0, 1023, 1048575, 200, L"(1/2) 大小：1023K 已下载：0K", kEmptyBar},
-      {99, 4252017623u, 4294967295u, 200, L"(1/2) 大小：4194303K 已下载：4152360K", 396},
-      {99, 0, 0, 8808, L"网络连接错误，稍后自动重连（第 1 次重连）", 396},
-      {99, 0, 0, 8812, L"网络连接错误，稍后自动重连（第 5 次重连）", 396},
-      {25, 262144, 1048576, 200, L"(1/2) 大小：1024K 已下载：256K", 100},
+      // The core's download owns a quarter while the tool's size is unknown.
+      {99, 4252017623u, 4294967295u, 200, L"(1/2) 大小：4194303K 已下载：4152360K", 248},
+      {99, 0, 0, 8808, L"网络连接错误，稍后自动重连（第 1 次重连）", 248},
+      {99, 0, 0, 8812, L"网络连接错误，稍后自动重连（第 5 次重连）", 248},
+      // A download that starts over does not move the bar back.
+      {25, 262144, 1048576, 200, L"(1/2) 大小：1024K 已下载：256K", 248},
   });
 }
 
@@ -384,12 +394,13 @@ TEST_F(Page3ReportTest, ToolPackageReportsAndTheStopFlag) {
   EXPECT_TRUE(PageEnables(IDC_STATUS_TOOL));
   EXPECT_FALSE(PageEnables(IDC_STATUS_INSTALL));
   EXPECT_FALSE(PageShows(IDC_STATUS_LINE));
-  EXPECT_EQ(Bar(), 410);
+  EXPECT_EQ(Bar(), kToolDownloadStart);
 
+  // The tool's size arrives: its download and unpack share the rest, 500..1000.
   Expect({
-      {50, 1024, 2048, 200, L"(2/2) 大小：2K 已下载：1K", 610},
-      {0, 0, 0, 8810, L"网络连接错误，稍后自动重连（第 3 次重连）", 610},
-      {99, 1013, 1024, 200, L"(2/2) 大小：1K 已下载：0K", 806},
+      {50, 1024, 2048, 200, L"(2/2) 大小：2K 已下载：1K", 625},
+      {0, 0, 0, 8810, L"网络连接错误，稍后自动重连（第 3 次重连）", 625},
+      {99, 1013, 1024, 200, L"(2/2) 大小：1K 已下载：0K", 747},
   });
 
   // A failure while the stop flag is set is a download being stopped: nothing changes.
@@ -398,13 +409,13 @@ TEST_F(Page3ReportTest, ToolPackageReportsAndTheStopFlag) {
   m_scheduler.m_bStop = false;
   EXPECT_EQ(PageText(IDC_STATUS_LINE), L"(2/2) 大小：1K 已下载：0K");
   EXPECT_TRUE(PageShows(IDC_STATUS_LINE));
-  EXPECT_EQ(Bar(), 806);
+  EXPECT_EQ(Bar(), 747);
   EXPECT_FALSE(FinishShown()) << "no WM_TOOL_PACKAGE_MISSING was posted";
 
   Deliver({-1, 0, 0, 503, L"", 0});
   EXPECT_EQ(PageText(IDC_STATUS_LINE), kDownloadFailedText);
   EXPECT_TRUE(PageShows(IDC_STATUS_LINE));
-  EXPECT_EQ(Bar(), 806);
+  EXPECT_EQ(Bar(), 747);
   EXPECT_FALSE(FinishShown());
 }
 
@@ -422,7 +433,7 @@ TEST_F(Page3Test, OverAnExistingInstallUpdatesTheClientAndInstallsOnlyTheTool) {
   EXPECT_FALSE(PageShows(IDC_STATUS_CORE)) << "no core package was fetched: its line does not claim one";
   EXPECT_TRUE(PageEnables(IDC_STATUS_TOOL));
   EXPECT_FALSE(PageEnables(IDC_STATUS_INSTALL));
-  EXPECT_EQ(Bar(), 410);
+  EXPECT_EQ(Bar(), kEmptyBar) << "the tool owns the whole bar and none of it has arrived";
   EXPECT_EQ(LaunchLines(ProductFolder()), std::vector<std::string>{LaunchLine("-updateConfig 12 3", ProductFolder())});
   // Close asks first; No goes on with the install.
   EXPECT_EQ(CloseAndAnswer(IDNO), kCancelConfirmText);
@@ -507,7 +518,7 @@ TEST_F(Page3Test, CloseDuringTheUnpackRollsBack) {
   m_server.Serve(kToolPath, Zip(items));
   RunProgressPageAlone();
 
-  ASSERT_TRUE(WaitUntil([&] { return Bar() > kBarToolUnpackStart; }, 60000)) << "the step never started";
+  ASSERT_TRUE(WaitUntil([&] { return Bar() > kToolUnpackStartOverExisting; }, 60000)) << "the step never started";
   EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
   INT_PTR result = 0;
   ASSERT_TRUE(m_driver->WaitForEnd(result, 30000));

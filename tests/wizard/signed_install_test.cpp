@@ -72,7 +72,7 @@ TEST_P(SignedInstallRefusalTest, StopsTheInstallAndLeavesNothing) {
     EXPECT_TRUE(FileExists(product + L"Vornecast.exe"));
     EXPECT_TRUE(FileExists(m_folders.commonDesktop + L"\\KavomiZorvex.lnk"));
     EXPECT_FALSE(FolderExists(product + L"ToolList")) << "nothing of the tool package is unpacked";
-    EXPECT_EQ(Bar(), 410);
+    EXPECT_EQ(Bar(), 750) << "the tool package is in, not unpacked";
     expectedPaths.insert(expectedPaths.end(), {kToolPath, kToolSignaturePath});
   } else {
     EXPECT_FALSE(FolderExists(product)) << "nothing of the core package is unpacked";
