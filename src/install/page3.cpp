@@ -15,6 +15,7 @@
 #include "res/resource.h"
 #include "support/checked_download.h"
 #include "support/install_log.h"
+#include "ui/text_fit.h"
 #include "wizard/master_dlg.h"
 #include "wizard/wizard_messages.h"
 
@@ -77,9 +78,23 @@ void CPage3::InitProgressUi() {
   m_progress.SetPos(kBarMinimum);
   m_progress.ShowWindow(SW_SHOW);
   m_statusCore.SetWindowText(kStatusCoreText);
-  m_statusTool.SetWindowText(ToolStatusText(m_context.GetToolName()));
+  const RECT toolLine = ui::RectInParent(m_statusTool.GetSafeHwnd());
+  m_toolLineHeight = toolLine.bottom - toolLine.top;
+  m_installLineTop = ui::RectInParent(m_statusInstall.GetSafeHwnd()).top;
+  m_doneLineTop = ui::RectInParent(m_statusDone.GetSafeHwnd()).top;
+  SetToolLine(ToolStatusText(m_context.GetToolName()));
   m_statusTool.EnableWindow(false);
   m_statusInstall.EnableWindow(false);
+}
+
+void CPage3::SetToolLine(const std::wstring& text) {
+  m_statusTool.SetWindowText(text);
+  const int height = ui::FitStaticHeightToText(m_statusTool.GetSafeHwnd(), m_toolLineHeight);
+  if (height <= 0) return;  // not measured: the template's layout stays
+  const int grown = height - m_toolLineHeight;
+  // A line that did not move is only a little out of place; nothing to report.
+  (void)ui::MoveToTop(m_statusInstall.GetSafeHwnd(), m_installLineTop + grown);
+  (void)ui::MoveToTop(m_statusDone.GetSafeHwnd(), m_doneLineTop + grown);
 }
 
 void CPage3::SetBar(int position) { m_progress.SetPos(position); }
@@ -162,7 +177,7 @@ void CPage3::StartToolDownload() {
   m_stage = 2;
   m_toolPackageUrl = ToolPackageUrl(m_context);
   StartDownload(m_toolPackageUrl);
-  m_statusTool.SetWindowText(ToolStatusText(m_context.GetToolName()));
+  SetToolLine(ToolStatusText(m_context.GetToolName()));
   m_statusTool.EnableWindow(true);
 }
 
@@ -323,7 +338,7 @@ LRESULT CPage3::OnPackageStepDone() {
 }
 
 void CPage3::ShowToolUnpackStarted() {
-  m_statusTool.SetWindowText(ToolStatusText(m_context.GetToolName()) + L"100%");
+  SetToolLine(ToolStatusText(m_context.GetToolName()) + L"100%");
   m_statusInstall.SetWindowText(kStatusInstallText);
   m_statusInstall.EnableWindow(true);
   AdvanceBar(InstallPart::kToolUnpack, 0);

@@ -144,6 +144,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
 
  private:
   void InitProgressUi();
+  // Sets the tool line's text; the line grows to as many lines as a long
+  // tool name needs, and the lines below it move down by as much.
+  void SetToolLine(const std::wstring& text);
   void StartToolDownload();
   // Sets m_bStop and starts a package download into the temporary folder
   // under the URL's own file name. A refused start shows the failure text:
@@ -203,6 +206,10 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   ui::CStatic m_statusLine;
   ui::CStatic m_failureDetails;
   ui::CWindow m_retry;
+  // The template's layout below the tool line, which a longer tool line pushes down.
+  int m_toolLineHeight = 0;
+  int m_installLineTop = 0;
+  int m_doneLineTop = 0;
 
   // Read by the worker without the scheduler's lock; the user-interface
   // thread changes them only before it starts the next download.

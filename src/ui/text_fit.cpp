@@ -39,4 +39,17 @@ int FitStaticHeightToText(HWND control, int minimumHeight) {
   return height;
 }
 
+RECT RectInParent(HWND control) {
+  RECT rect{};
+  if (!::GetWindowRect(control, &rect)) return {};
+  (void)::MapWindowPoints(HWND_DESKTOP, ::GetParent(control), reinterpret_cast<POINT*>(&rect), 2);  // 0 is a valid offset
+  return rect;
+}
+
+bool MoveToTop(HWND control, int top) {
+  const RECT placed = RectInParent(control);
+  if (placed.top == top) return true;
+  return ::SetWindowPos(control, nullptr, placed.left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+}
+
 }  // namespace trellan::ui

@@ -22,4 +22,11 @@ int WrappedTextHeight(HWND control, int width);
 // nothing could be measured (the control is left as it was).
 int FitStaticHeightToText(HWND control, int minimumHeight);
 
+// Where the control lies in its parent's client area; empty when unknown.
+RECT RectInParent(HWND control);
+
+// Moves the control to `top` in its parent's client area, keeping its left
+// edge and size. False when the system refused.
+bool MoveToTop(HWND control, int top);
+
 }  // namespace trellan::ui

@@ -9,17 +9,6 @@
 #include "wizard/wizard_messages.h"
 
 namespace trellan {
-namespace {
-
-// A child window's rectangle in its parent's client coordinates.
-RECT RectInParent(HWND child) {
-  RECT rect{};
-  if (!::GetWindowRect(child, &rect)) return {};
-  (void)::MapWindowPoints(HWND_DESKTOP, ::GetParent(child), reinterpret_cast<POINT*>(&rect), 2);  // 0 is a valid offset
-  return rect;
-}
-
-}  // namespace
 
 std::wstring Page1NoticeText(const std::wstring& toolName, const std::wstring& productFolder) {
   return toolName + kPage1NoticeMiddle + productFolder;
@@ -31,8 +20,8 @@ BOOL CPage1::OnInitDialog() {
   CNewWizPage::OnInitDialog();
   const CInstallContext& context = CInstallContext::Instance();
   m_notice.SetWindowText(Page1NoticeText(context.GetToolName(), context.GetProductFolder()));
-  const RECT notice = RectInParent(m_notice.GetSafeHwnd());
-  const RECT note = RectInParent(GetDlgItem(IDC_OVERWRITTEN_NOTE));
+  const RECT notice = ui::RectInParent(m_notice.GetSafeHwnd());
+  const RECT note = ui::RectInParent(GetDlgItem(IDC_OVERWRITTEN_NOTE));
   m_noticeLineHeight = notice.bottom - notice.top;
   m_noteTop = note.top;
   m_noteGap = note.top - notice.bottom;
@@ -44,11 +33,9 @@ void CPage1::FitNotice() {
   const int height = ui::FitStaticHeightToText(m_notice.GetSafeHwnd(), m_noticeLineHeight);
   if (height <= 0) return;  // not measured: the template's layout stays
   const HWND note = GetDlgItem(IDC_OVERWRITTEN_NOTE);
-  const RECT notice = RectInParent(m_notice.GetSafeHwnd());
-  const RECT placed = RectInParent(note);
+  const RECT notice = ui::RectInParent(m_notice.GetSafeHwnd());
   const int top = std::max(m_noteTop, static_cast<int>(notice.bottom) + m_noteGap);
-  if (top != placed.top)
-    (void)::SetWindowPos(note, nullptr, placed.left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);  // stays put otherwise
+  (void)ui::MoveToTop(note, top);  // stays put otherwise
 }
 
 int CPage1::OnWizardNext() {

@@ -6,8 +6,9 @@
 // once, when a process starts. So each scale is shown by a child run of this
 // test program (DisplayScalingChild), started after the value was changed;
 // the value is put back afterwards. The child saves the notice, folder and
-// progress pages as screenshots and its measurements as a text file in the
-// artefacts folder.
+// progress pages as screenshots (the progress page as a stand-in and, through
+// a real install from a loopback server, during a download and complete) and
+// its measurements as a text file in the artefacts folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +19,15 @@
 #include <vector>
 
 #include "app/install_context.h"
+#include "install/page3.h"
+#include "install_fixture.h"
 #include "res/resource.h"
 #include "support/unique_handle.h"
 #include "testkit/process.h"
 #include "testkit/temp_folder.h"
 #include "testkit/ui_driver.h"
 #include "ui/dpi.h"
+#include "ui/text_fit.h"
 #include "wizard/master_dlg.h"
 #include "wizard/page1.h"
 #include "wizard/page2.h"
@@ -457,16 +461,21 @@ int ExpectTextsFit(HWND window) {
 // The texts of the notice and folder pages at the scale, for tool names from
 // short to the longest a stamp should carry (64 characters: wide Latin
 // letters, Chinese characters, words with blanks and an ampersand).
-TEST(DisplayScalingChild, TextsFitTheirControls) {
-  const UINT dpi = ChildDpi();
-  if (!dpi) GTEST_SKIP() << "runs as a child of DisplayScalingTest.EveryScale";
-  const std::wstring names[] = {
+const std::vector<std::wstring>& ToolNames() {
+  static const std::vector<std::wstring> names{
       wizard_test::kToolName,
       L"Virarovoz Companion Deluxe Pro",  // the length that was cut off at 96 DPI
       std::wstring(64, L'W'),
       std::wstring(64, L'\u8FC5'),
       L"Tom & Jerry Companion Overlay Tools for the Virarovoz Arena",
   };
+  return names;
+}
+
+TEST(DisplayScalingChild, TextsFitTheirControls) {
+  const UINT dpi = ChildDpi();
+  if (!dpi) GTEST_SKIP() << "runs as a child of DisplayScalingTest.EveryScale";
+  const std::vector<std::wstring>& names = ToolNames();
   for (const std::wstring& name : names) {
     SCOPED_TRACE(testing::Message() << "tool name \"" << Utf8(name) << "\" (" << name.size() << " characters)");
     ASSERT_LE(name.size(), 64u);
@@ -486,13 +495,91 @@ TEST(DisplayScalingChild, TextsFitTheirControls) {
       ::GetWindowRect(driver.PageControl(IDC_FOLDER_NOTICE), &notice);
       ::GetWindowRect(driver.PageControl(IDC_OVERWRITTEN_NOTE), &note);
       EXPECT_LE(notice.bottom, note.top) << "the notice runs into the note below it";
-      EXPECT_FALSE(driver.Screenshot(ScreenshotName(dpi, L"notice-tool-name-") + std::to_wstring(&name - names)).empty());
+      EXPECT_FALSE(
+          driver.Screenshot(ScreenshotName(dpi, L"notice-tool-name-") + std::to_wstring(&name - names.data())).empty());
       ASSERT_TRUE(driver.Click(driver.PageControl(IDC_CHANGE_FOLDER)));
       ASSERT_EQ(driver.Page(), wizard.folder.GetSafeHwnd());
       EXPECT_GE(ExpectTextsFit(driver.Window()), 4) << "the frame's buttons and the folder page's texts";
     }
   }
   wizard_test::ResetInstallContext();
+}
+
+// The real progress page at the scale, installing from a loopback server:
+// during the core package's download and once the install is complete, for
+// every tool name above. Its texts fit their controls in both.
+class DisplayScalingChildProgress : public install_test::InstallFixture {
+ protected:
+  // The wizard of one install, from the notice page to the progress page.
+  struct Wizard {
+    explicit Wizard(CDownSchedule& scheduler) : progress(CInstallContext::Instance(), scheduler) {
+      dialog.AddPage(notice, CPage1::IDD);
+      dialog.AddPage(folder, CPage2::IDD);
+      dialog.AddPage(progress, CPage3::IDD);
+      dialog.SetBanner(L"");
+    }
+    CPage1 notice;
+    CPage2 folder;
+    CPage3 progress;
+    CMasterDlg dialog;
+  };
+
+  // Shows the wizard and goes on to the progress page.
+  void Start(Wizard& wizard, const std::wstring& toolName) {
+    wizard.progress.SetShellFolders(m_folders);
+    m_driver = std::make_unique<testkit::UiDriver>([&] { return wizard.dialog.DoModal(); });
+    ASSERT_TRUE(m_driver->FindByCaption(L"安装 " + toolName));
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
+    ASSERT_EQ(m_driver->Page(), wizard.progress.GetSafeHwnd());
+  }
+
+  void ExpectFits(const std::wstring& screenshot) {
+    m_driver->Settle();
+    EXPECT_FALSE(m_driver->Screenshot(screenshot).empty());
+    EXPECT_GE(ExpectTextsFit(m_driver->Window()), 5) << "the frame's buttons and the page's lines";
+  }
+};
+
+TEST_F(DisplayScalingChildProgress, TheRealPageFitsDuringADownloadAndComplete) {
+  const UINT dpi = ChildDpi();
+  if (!dpi) GTEST_SKIP() << "runs as a child of DisplayScalingTest.EveryScale";
+  ShortenTimings(60000, 60000, 0);  // a report for every block: the size line shows at once
+  const std::vector<std::wstring>& names = ToolNames();
+  for (size_t n = 0; n < names.size(); ++n) {
+    SCOPED_TRACE(testing::Message() << "tool name \"" << Utf8(names[n]) << "\"");
+    CInstallContext::Instance().m_toolName = names[n];
+    {
+      // The core package stops halfway: the page stays in its download.
+      testkit::HttpRoute core;
+      core.body = CorePackage();
+      // Faults count the path's requests since the server started: this run's is the next one.
+      core.faults.assign(m_server.RequestCount(install_test::kCorePath), testkit::HttpFault{});
+      core.faults.push_back({testkit::HttpFault::Kind::kStallAfter, core.body.size() / 2});
+      m_server.Route(install_test::kCorePath, core);
+      Wizard wizard(m_scheduler);
+      Start(wizard, names[n]);
+      ASSERT_TRUE(install_test::WaitUntil([&] { return PageText(IDC_STATUS_LINE).starts_with(L"(1/2) "); }));
+      EXPECT_GT(Bar(), kBarMinimum);
+      ExpectFits(ScreenshotName(dpi, L"progress-downloading-") + std::to_wstring(n));
+      EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
+      m_driver.reset();
+    }
+    {
+      m_server.Serve(install_test::kCorePath, CorePackage());
+      m_server.Serve(install_test::kToolPath, ToolPackage());
+      Wizard wizard(m_scheduler);
+      Start(wizard, names[n]);
+      ASSERT_TRUE(install_test::WaitUntil([&] { return FinishShown(); }, 30000));
+      EXPECT_EQ(PageText(IDC_STATUS_TOOL), kStatusToolPrefix + names[n] + L"...100%");
+      EXPECT_EQ(Bar(), kBarMaximum);
+      ExpectFits(ScreenshotName(dpi, L"progress-complete-") + std::to_wstring(n));
+      // The lines below the tool line keep clear of it, however many lines it takes.
+      const RECT tool = ui::RectInParent(m_driver->PageControl(IDC_STATUS_TOOL));
+      const RECT install = ui::RectInParent(m_driver->PageControl(IDC_STATUS_INSTALL));
+      EXPECT_LE(tool.bottom, install.top) << "the tool line runs into the install line";
+      m_driver.reset();
+    }
+  }
 }
 
 // Sets the prefix's LogPixels for the processes started while it lives, and
@@ -550,13 +637,13 @@ TEST(DisplayScalingTest, EveryScale) {
       const LogPixelsOverride scale(dpi);
       ASSERT_TRUE(scale.Set());
       ASSERT_TRUE(::SetEnvironmentVariableW(kChildVariable, std::to_wstring(dpi).c_str()));
-      exitCode = testkit::RunAndWait(L"\"" + OwnPath() + L"\" --gtest_color=no --gtest_filter=DisplayScalingChild.*",
-                                     120000);
+      exitCode = testkit::RunAndWait(L"\"" + OwnPath() + L"\" --gtest_color=no --gtest_filter=DisplayScalingChild*",
+                                     300000);
       (void)::SetEnvironmentVariableW(kChildVariable, nullptr);  // later children are ordinary runs
     }
     EXPECT_EQ(LogPixelsNow(), before) << "LogPixels put back";
     EXPECT_EQ(exitCode, 0) << "the child run failed; its output is above";
-    for (const wchar_t* page : {L"notice", L"folder", L"progress"})
+    for (const wchar_t* page : {L"notice", L"folder", L"progress", L"progress-downloading-0", L"progress-complete-0"})
       EXPECT_NE(::GetFileAttributesW((testkit::ArtifactsFolder() + ScreenshotName(dpi, page) + L".png").c_str()),
                 INVALID_FILE_ATTRIBUTES);
     std::istringstream in(testkit::ReadFileBytes(MeasureFile(dpi)));
