@@ -64,7 +64,10 @@ class ResumeInstallFixture : public SignedInstallTest {
     return L"(1/2) 大小：" + std::to_wstring(m_core.size() / 1024) + L"K 已下载：" + std::to_wstring(downloaded / 1024) +
            L"K";
   }
-  int CoreBar(size_t downloaded) const { return static_cast<int>(4 * (downloaded * 100 / m_core.size())); }
+  // The core's download owns the first quarter of the bar while the tool's size is unknown.
+  int CoreBar(size_t downloaded) const {
+    return kBarMinimum + static_cast<int>(static_cast<double>(downloaded) / m_core.size() / 4 * (kBarMaximum - kBarMinimum) + 1e-9);
+  }
 
   // The core package with `etag`, broken as the first run needs it, or paced
   // so that the second run's first report stays in view for a while.
