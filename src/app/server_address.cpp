@@ -42,9 +42,13 @@ std::wstring ServerBaseUrl() {
 }
 
 bool IsValidServerUrl(const std::wstring& url) {
-  constexpr std::wstring_view kScheme = L"http://";
-  if (url.compare(0, kScheme.size(), kScheme) != 0) return false;
-  const std::wstring_view authority = std::wstring_view(url).substr(kScheme.size());
+  constexpr std::wstring_view kHttp = L"http://";
+  constexpr std::wstring_view kHttps = L"https://";
+  size_t schemeSize = 0;
+  if (url.compare(0, kHttp.size(), kHttp) == 0) schemeSize = kHttp.size();
+  else if (url.compare(0, kHttps.size(), kHttps) == 0) schemeSize = kHttps.size();
+  else return false;
+  const std::wstring_view authority = std::wstring_view(url).substr(schemeSize);
   const size_t colon = authority.find(L':');
   const std::wstring_view host = authority.substr(0, colon);
   auto isHostCharacter = [](wchar_t c) {

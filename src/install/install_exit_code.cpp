@@ -5,6 +5,7 @@ namespace trellan {
 SetupExitCode ExitCodeOfFailure(StepFailure step, const InstallFailure& failure) {
   switch (step) {
     case StepFailure::kNetwork:
+    case StepFailure::kSecureConnection:
       return SetupExitCode::kNetwork;
     case StepFailure::kSignature:
       return SetupExitCode::kSignature;

@@ -84,6 +84,7 @@ void CPage3::SetBar(int position) { m_progress.SetPos(position); }
 void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool retryUnpack) {
   InstallLog().Line(L"Install stopped in the %s step: %s", StageName(),
                     step == StepFailure::kNetwork     ? L"download failed"
+                    : step == StepFailure::kSecureConnection ? L"download failed, TLS refused"
                     : step == StepFailure::kSignature ? L"signature refused"
                                                       : FailureLogText(failure).c_str());
   m_retryUnpack = retryUnpack;
@@ -178,7 +179,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
       (void)::PostMessageW(page, WM_TOOL_PACKAGE_MISSING, 0, 0);
       return;
     }
-    (void)::PostMessageW(page, WM_PACKAGE_DOWNLOAD_FAILED, info.status == kDownloadStatusDiskFull ? 1 : 0,
+    (void)::PostMessageW(page, WM_PACKAGE_DOWNLOAD_FAILED, DownloadFailureKind(info.status),
                          static_cast<LPARAM>(info.total));  // lost: the install stays unfinished
     return;
   }
@@ -260,9 +261,9 @@ void CPage3::StartPackageStep(PackageInstallRequest request, int barEnd) {
     ShowFailure(StepFailure::kInstall, InstallFailure(InstallFailureKind::kOther, archive), true);
 }
 
-LRESULT CPage3::OnPackageDownloadFailed(bool diskFull, uint64_t announced) {
-  if (!diskFull) {
-    ShowFailure(StepFailure::kNetwork);
+LRESULT CPage3::OnPackageDownloadFailed(WPARAM kind, uint64_t announced) {
+  if (kind != kDownloadFailedDiskFull) {
+    ShowFailure(kind == kDownloadFailedSecureConnection ? StepFailure::kSecureConnection : StepFailure::kNetwork);
     return 0;
   }
   const std::wstring folder = m_context.GetTempFolder();
@@ -375,7 +376,7 @@ bool CPage3::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
       result = OnPackageSignatureDone(wParam, lParam);
       return true;
     case WM_PACKAGE_DOWNLOAD_FAILED:
-      result = OnPackageDownloadFailed(wParam != 0, static_cast<uint64_t>(lParam));
+      result = OnPackageDownloadFailed(wParam, static_cast<uint64_t>(lParam));
       return true;
     case WM_PACKAGE_STEP_PROGRESS:
       result = OnPackageStepProgress(wParam);

@@ -73,10 +73,19 @@ inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool pac
 inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
 // The signature of the current stage's package: wParam 1 fetched, 0 not.
 inline constexpr UINT WM_PACKAGE_SIGNATURE_DONE = WM_USER + 1003;
-// The current stage's download failed (posted by the observer): wParam 1
-// when its volume has no room, lParam the announced size. (WM_USER + 1004 and
+// The current stage's download failed (posted by the observer): wParam one
+// of kDownloadFailed..., lParam the announced size. (WM_USER + 1004 and
 // 1005 are the package step worker's.)
 inline constexpr UINT WM_PACKAGE_DOWNLOAD_FAILED = WM_USER + 1006;
+inline constexpr WPARAM kDownloadFailedNetwork = 0;
+inline constexpr WPARAM kDownloadFailedDiskFull = 1;           // the volume has no room
+inline constexpr WPARAM kDownloadFailedSecureConnection = 2;   // the server's TLS was refused
+// The kind a failure notification's status stands for.
+inline WPARAM DownloadFailureKind(int status) {
+  if (status == kDownloadStatusDiskFull) return kDownloadFailedDiskFull;
+  if (status == kDownloadStatusTlsRefused) return kDownloadFailedSecureConnection;
+  return kDownloadFailedNetwork;
+}
 // Tools that drive the installer post the step messages by number; the
 // signature step is this program's own (2027) and may move.
 static_assert(WM_CORE_PACKAGE_READY == 2024 && WM_TOOL_PACKAGE_READY == 2025 && WM_TOOL_PACKAGE_MISSING == 2026,
@@ -178,7 +187,7 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   void StartPackageStep(PackageInstallRequest request, int barEnd);
   LRESULT OnPackageStepProgress(WPARAM part);
   // The download failed: no network, or no room for it (`announced` bytes).
-  LRESULT OnPackageDownloadFailed(bool diskFull, uint64_t announced);
+  LRESULT OnPackageDownloadFailed(WPARAM kind, uint64_t announced);
   LRESULT OnPackageStepDone();
   // "core package" or "tool package", for the log.
   const wchar_t* StageName() const;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/partial_download.h"
+#include "net/redirect.h"
 #include "support/install_log.h"
 #include "support/text_codec.h"
 
@@ -277,6 +278,8 @@ bool CDownSchedule::Download() {
   m_keptFile.reset();
   m_block.resize(m_active.receiveBlockSize);
   m_socket.SetRecvTimeoutMs(m_active.receiveTimeoutMs);
+  m_requestUrl = m_urlParts;
+  m_redirectRefusal.clear();
   m_startTick = Now();
   // A file at the target that cannot be continued goes first: only its name
   // goes, whatever other name or link it may have, and a fresh file takes it.
@@ -287,7 +290,10 @@ bool CDownSchedule::Download() {
   bool connected = false;
   if (m_keptFile) {
     // A connection that fails leaves the kept partial as it is, for the next run.
-    if (!OpenConnection(m_kept.held, m_kept.validator)) return Fail();
+    if (!OpenConnection(m_kept.held, m_kept.validator)) {
+      if (m_socket.LastTransportFailure() == CHttpSocket::TransportFailure::kTls) m_info.status = kDownloadStatusTlsRefused;
+      return Fail();
+    }
     connected = true;
     m_info.status = m_socket.GetStatusCode();
     InstallLog().Line(L"Download %s: kept partial of %u bytes, resume answered HTTP %d", m_url.c_str(), m_kept.held,
@@ -303,7 +309,10 @@ bool CDownSchedule::Download() {
     }
   }
   if (!m_file) {
-    if (!connected && !OpenConnection(0)) return Fail();
+    if (!connected && !OpenConnection(0)) {
+      if (m_socket.LastTransportFailure() == CHttpSocket::TransportFailure::kTls) m_info.status = kDownloadStatusTlsRefused;
+      return Fail();
+    }
     m_info.status = m_socket.GetStatusCode();
     InstallLog().Line(L"Download %s: HTTP %d, announced size %s", m_url.c_str(), m_info.status,
                       AnnouncedSize(m_socket).c_str());
@@ -385,12 +394,42 @@ bool CDownSchedule::Download() {
 }
 
 bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRange) {
+  m_redirectRefusal.clear();
+  for (int hops = 0;; ++hops) {
+    if (!OpenConnectionOnce(startOffset, ifRange)) return false;
+    const int status = m_socket.GetStatusCode();
+    if (!IsRedirectStatus(status)) return true;
+    const std::wstring from = CodePageToWide(UrlText(m_requestUrl), AnsiCodePage());
+    if (hops == kMaxRedirects) {
+      m_redirectRefusal = L"more than " + std::to_wstring(kMaxRedirects) + L" redirects in a row";
+    } else {
+      std::string location;
+      (void)m_socket.FindHeaderValue("Location", location);  // none: an empty one, refused below
+      UrlParts next;
+      std::string nextUrl;
+      const RedirectVerdict verdict = ResolveRedirect(m_requestUrl, location, next, nextUrl);
+      if (verdict == RedirectVerdict::kFollow) {
+        InstallLog().Line(L"Download %s: HTTP %d at %s redirects to %s", m_url.c_str(), status, from.c_str(),
+                          CodePageToWide(nextUrl, AnsiCodePage()).c_str());
+        (void)m_socket.Close();  // the redirect's own body is not wanted
+        m_requestUrl = next;
+        continue;
+      }
+      m_redirectRefusal = RedirectVerdictText(verdict);
+    }
+    InstallLog().Line(L"Download %s: HTTP %d at %s not followed: %s", m_url.c_str(), status, from.c_str(),
+                      m_redirectRefusal.c_str());
+    return true;  // the caller treats the answer as any other status
+  }
+}
+
+bool CDownSchedule::OpenConnectionOnce(uint32_t startOffset, std::string_view ifRange) {
   m_socket.Reset();
   int length = 0;
-  return m_socket.BuildRequest(m_urlParts.host, m_urlParts.port, m_urlParts.path, startOffset, length, ifRange) !=
-             nullptr &&
-         m_socket.CreateSocket() && m_socket.Connect(m_urlParts.host, m_urlParts.port) && m_socket.SendRequest() &&
-         m_socket.SetRecvTimeout() && m_socket.HeaderRead() && m_socket.HeaderComplete();
+  return m_socket.BuildRequest(m_requestUrl.host, m_requestUrl.port, m_requestUrl.path, startOffset, length,
+                               ifRange) != nullptr &&
+         m_socket.CreateSocket() && m_socket.Connect(m_requestUrl.host, m_requestUrl.port, m_requestUrl.scheme) &&
+         m_socket.SendRequest() && m_socket.SetRecvTimeout() && m_socket.HeaderRead() && m_socket.HeaderComplete();
 }
 
 bool CDownSchedule::Reconnect(uint32_t startOffset) {
@@ -541,6 +580,9 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
   const int status = m_info.status;
   if (!m_urlParsed) return L"the address does not parse";
   if (status == kDownloadStatusNoResponse && m_file) return L"the reconnects are used up";
+  if (status == kDownloadStatusTlsRefused) return L"TLS refused: " + m_socket.TransportFailureText();
+  if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead() && !m_socket.TransportFailureText().empty())
+    return L"no connection: " + m_socket.TransportFailureText();
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead())
     return L"no connection or no answer, " + Win32ErrorText(error);
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderComplete())
@@ -548,6 +590,8 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
   if (status == kDownloadStatusNoResponse) return L"the answer has no usable Content-Length";
   if (status == kDownloadStatusDiskFull)
     return L"the download folder's volume has no room for the " + std::to_wstring(m_bodySize) + L" bytes announced";
+  if (IsRedirectStatus(status) && !m_redirectRefusal.empty())
+    return L"the server answered HTTP " + std::to_wstring(status) + L", a redirect not followed: " + m_redirectRefusal;
   if (status != 200) return L"the server answered HTTP " + std::to_wstring(status);
   if (!m_file) return L"the target file cannot be created, " + Win32ErrorText(error);
   return L"writing the target file failed, " + Win32ErrorText(error);

@@ -64,6 +64,9 @@ inline constexpr int kDownloadStatusNoResponse = -1;
 // before the first byte is written), or a write found it full; the failure
 // notification then keeps `total`, and no partial file is kept.
 inline constexpr int kDownloadStatusDiskFull = -2;
+// The server's TLS could not be used: the handshake failed, or its
+// certificate was refused (untrusted, expired, for another name).
+inline constexpr int kDownloadStatusTlsRefused = -3;
 // 8808 + n: about to make the (n + 1)-th consecutive reconnect, n from 0 to 4.
 inline constexpr int kDownloadStatusReconnectBase = 8808;
 inline constexpr int kMaxConsecutiveReconnects = 5;
@@ -159,7 +162,11 @@ class CDownSchedule {
   static unsigned __stdcall WorkerMain(void* self) noexcept;
   void RunWorker() noexcept;
   bool Download();
+  // Connects to the current URL and reads the answer's header, following
+  // redirects (net/redirect.h): the URL they lead to becomes the current one,
+  // so that a resume asks the server that answered.
   bool OpenConnection(uint32_t startOffset, std::string_view ifRange = {});
+  bool OpenConnectionOnce(uint32_t startOffset, std::string_view ifRange);
   bool ContinueKeptPartial();
   // Whether the download folder's volume holds the bytes still to come.
   bool RoomForTheRest() const;
@@ -184,6 +191,8 @@ class CDownSchedule {
   CHttpSocket m_socket;
   UrlParts m_urlParts;
   bool m_urlParsed = false;
+  UrlParts m_requestUrl;          // where requests go now: m_urlParts, or where redirects led
+  std::wstring m_redirectRefusal;  // why the last redirect was not followed; empty when none was refused
   std::string m_urlUtf8;  // names the download in a kept partial's record
   PartialDownload m_partial = PartialDownload::kDiscard;
 

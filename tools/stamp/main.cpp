@@ -29,7 +29,7 @@ int Usage(const std::wstring& problem) {
              L"       trellan-stamp --show COPY\n"
              L"  STAMP  game id_tool id_game name_tool name_tool executable (ids decimal numbers)\n"
              L"  --stamp-file FILE  the stamp as one line of UTF-8 text (safe in any locale)\n"
-             L"  --server URL       replace the copy's distribution server (http://host[:port])\n"
+             L"  --server URL       replace the copy's distribution server (http[s]://host[:port])\n"
              L"  --package-key PEM  the publisher's public key (ECDSA P-256, PEM) that the copy checks\n"
              L"                     downloaded files with; without it the input's key is kept\n"
              L"  --no-package-key   the copy carries no key (it checks nothing)\n"

@@ -125,7 +125,7 @@ StampResult StampCopy(const StampRequest& request) {
                                          L"text that did not arrive intact); nothing written");
   if (request.serverUrl && !IsValidServerUrl(*request.serverUrl))
     return Fail(StampOutcome::kBadServer, L"the server address \"" + *request.serverUrl +
-                                              L"\" must be http://host or http://host:port (plain HTTP, nothing after it)");
+                                              L"\" must be http[s]://host or http[s]://host:port (nothing after it)");
   if (tools::SameFile(request.input, request.output))
     return Fail(StampOutcome::kOutputExists, L"the output must not be the input file");
   if (tools::PathExists(request.output) && !request.force)
