@@ -7,6 +7,7 @@
 
 #include "net/partial_download.h"
 #include "net/redirect.h"
+#include "net/server_failover.h"
 #include "support/install_log.h"
 #include "support/text_codec.h"
 
@@ -153,8 +154,13 @@ void CDownSchedule::RemoveObserver(IDownScheduleObserver* observer) {
 }
 
 bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name, PartialDownload partial) {
-  if (url.empty() || folder.empty()) {
-    InstallLog().Line(L"Download of \"%s\" refused: no address or no folder", url.c_str());
+  return Start(std::vector<std::wstring>{std::move(url)}, std::move(folder), std::move(name), partial);
+}
+
+bool CDownSchedule::Start(std::vector<std::wstring> urls, std::wstring folder, std::wstring name,
+                          PartialDownload partial) {
+  if (urls.empty() || urls.front().empty() || folder.empty()) {
+    InstallLog().Line(L"Download of \"%s\" refused: no address or no folder", urls.empty() ? L"" : urls.front().c_str());
     return false;
   }
   std::unique_lock state(m_stateMutex);
@@ -163,14 +169,10 @@ bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring na
     return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0;
   });
 
-  const unsigned codePage = AnsiCodePage();
-  // Parts of an earlier download must not name this one's file (a failure deletes it).
-  m_urlParts = UrlParts{};
-  m_urlParsed = ParseUrl(WideToCodePage(url, codePage), m_urlParts);
-  if (!name.empty()) m_urlParts.fileName = WideToCodePage(name, codePage);
-  m_targetPath = folder + CodePageToWide(m_urlParts.fileName, codePage);
-  m_url = url;
-  m_urlUtf8 = WideToCodePage(url, kCodePageUtf8);
+  m_urls = std::move(urls);
+  m_folder = std::move(folder);
+  m_name = std::move(name);
+  UseServer(0);
   m_partial = partial;
   m_active = m_settings;
   m_stopRequested = false;
@@ -186,8 +188,26 @@ bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring na
   // No thread: the download fails here, and the observers hear it as usual.
   state.unlock();
   m_urlParsed = false;
+  m_urls.resize(1);  // no server is tried on the calling thread
   RunWorker();
   return true;
+}
+
+void CDownSchedule::UseServer(size_t index) {
+  const unsigned codePage = AnsiCodePage();
+  const std::string fileName = m_urlParts.fileName;
+  m_server = index;
+  m_url = m_urls[index];
+  // Parts of an earlier download must not name this one's file (a failure deletes it).
+  m_urlParts = UrlParts{};
+  m_urlParsed = ParseUrl(WideToCodePage(m_url, codePage), m_urlParts);
+  if (index == 0) {
+    if (!m_name.empty()) m_urlParts.fileName = WideToCodePage(m_name, codePage);
+    m_targetPath = m_folder + CodePageToWide(m_urlParts.fileName, codePage);
+  } else {
+    m_urlParts.fileName = fileName;  // every server's copy goes to the one target
+  }
+  m_urlUtf8 = WideToCodePage(m_url, kCodePageUtf8);
 }
 
 void CDownSchedule::Stop() {
@@ -244,7 +264,10 @@ unsigned __stdcall CDownSchedule::WorkerMain(void* self) noexcept {
 
 void CDownSchedule::RunWorker() noexcept {
   try {
-    (void)Download();  // the observers have had the outcome
+    while (!Download() && m_failingOver) {  // the observers have had the outcome unless a server is left
+      m_failingOver = false;
+      UseServer(m_server + 1);
+    }
     return;
   } catch (...) {
   }
@@ -269,6 +292,7 @@ bool CDownSchedule::Download() {
   m_info = DownScheduleInfo{};
   m_info.fileName = CodePageToWide(m_urlParts.fileName, AnsiCodePage());
   m_info.filePath = m_targetPath;
+  m_info.url = m_url;
   m_info.status = kDownloadStatusNoResponse;
   m_bodySize = 0;
   m_bytesAtLastNotify = 0;
@@ -555,8 +579,25 @@ bool CDownSchedule::Complete() {
   return true;
 }
 
+bool CDownSchedule::FailOverToNextServer(DWORD error) {
+  if (StopRequested() || m_server + 1 >= m_urls.size() || !WorthTheNextServer(m_info.status)) return false;
+  InstallLog().Line(L"Download %s failed at this server: status %d, %s; %u bytes received; next server: %s",
+                    m_url.c_str(), m_info.status, FailureReason(error).c_str(), m_info.downloaded,
+                    m_urls[m_server + 1].c_str());
+  (void)m_socket.Close();  // this server is done with
+  // A partial is continued only from the server it came from.
+  m_keptFile.reset();
+  if (m_file) {
+    RemovePartialRecord(m_targetPath);
+    DeleteOwnFile(m_file);
+  }
+  m_failingOver = true;
+  return true;
+}
+
 bool CDownSchedule::Fail() {
   const DWORD error = ::GetLastError();  // before anything below replaces it
+  if (FailOverToNextServer(error)) return false;
   if (StopRequested())
     InstallLog().Line(L"Download %s cancelled: stopped before the end; %u bytes received in %.1f s", m_url.c_str(),
                       m_info.downloaded, SecondsSinceStart());
