@@ -2,10 +2,13 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <vector>
 
 #include "app/install_context.h"
 #include "app/package_key.h"
+#include "app/server_address.h"
 #include "app/system_ops.h"
 #include "install/client_command_lines.h"
 #include "install/core_package.h"
@@ -131,11 +134,17 @@ void CPage3::Retry() {
   }
 }
 
-void CPage3::StartDownload(const std::wstring& url) {
+void CPage3::StartDownload(const std::wstring& url, size_t firstServer) {
   m_scheduler.m_bStop = true;
+  m_servedUrl.clear();
   const PartialDownload partial = m_packageKey.empty() ? PartialDownload::kDiscard : PartialDownload::kKeep;
-  if (!m_scheduler.Start(url, m_context.GetTempFolder(), L"", partial)) ShowFailure(StepFailure::kNetwork);
+  std::vector<std::wstring> urls = MirrorUrls(url);
+  urls.erase(urls.begin(), urls.begin() + static_cast<ptrdiff_t>(std::min(firstServer, urls.size() - 1)));
+  // Every server has the file at the same path, so under the same name.
+  if (!m_scheduler.Start(std::move(urls), m_context.GetTempFolder(), L"", partial)) ShowFailure(StepFailure::kNetwork);
 }
+
+std::wstring CPage3::ServedPackageUrl() const { return m_servedUrl.empty() ? StagePackageUrl() : m_servedUrl; }
 
 void CPage3::StartToolDownload() {
   m_position = kBarToolDownloadStart;
@@ -185,6 +194,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
   }
 
   if (info.percent == 100) {
+    m_servedUrl = info.url;  // the signature comes from the same server
     // The line is hidden before the post: hidden after it, the hide could
     // reach the page after the step the post starts, and so hide that step's
     // failure text (a core package without the client program).
@@ -211,7 +221,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
 
 LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
   if (!m_packageKey.empty()) {
-    StartSignatureDownload(m_context.GetCorePackageUrl());
+    StartSignatureDownload(ServedPackageUrl());
     return 0;
   }
   RunCoreStep({});
@@ -237,6 +247,19 @@ LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
   // Passed or refused, the package is no partial any more: a record left
   // beside it would send the next run's request from the wrong place.
   RemovePartialRecord(package);
+  if (!checked && wParam) {
+    // A package that fails its signature is taken from the next server: with
+    // the publisher's key a mirror needs no trust of its own.
+    const std::vector<std::wstring> urls = MirrorUrls(StagePackageUrl());
+    const auto served = std::find(urls.begin(), urls.end(), ServedPackageUrl());
+    if (served != urls.end() && served + 1 != urls.end()) {
+      DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
+      InstallLog().Line(L"Package from %s refused by its signature; next server: %s", served->c_str(),
+                        (served + 1)->c_str());
+      StartDownload(StagePackageUrl(), static_cast<size_t>(served - urls.begin()) + 1);
+      return 0;
+    }
+  }
   if (!checked) {
     DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
     ShowFailure(wParam ? StepFailure::kSignature : StepFailure::kNetwork);
@@ -336,7 +359,7 @@ void CPage3::FinishInstall() {
 
 LRESULT CPage3::OnToolPackageReady(WPARAM, LPARAM) {
   if (!m_packageKey.empty()) {
-    StartSignatureDownload(m_toolPackageUrl);
+    StartSignatureDownload(ServedPackageUrl());
     return 0;
   }
   RunToolStep({});

@@ -165,7 +165,11 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // downloading. Partial files lie in a folder every user may write, so only
   // a copy that verifies each finished package before it unpacks it keeps a
   // failed or stopped one for the next run.
-  void StartDownload(const std::wstring& url);
+  // Downloads the stage's package from `url`'s server and its mirrors
+  // (app/server_address.h), from the `firstServer`-th of them on.
+  void StartDownload(const std::wstring& url, size_t firstServer = 0);
+  // The URL the stage's package came from (its server's), else the stage's own.
+  std::wstring ServedPackageUrl() const;
   // Shows the failure, logs it and offers the retry. `retryUnpack`: the
   // downloaded package stays and the retry runs its step again; otherwise
   // the retry downloads again.
@@ -227,6 +231,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::wstring m_toolId;
   std::wstring m_productFolder;
   std::wstring m_toolPackageUrl;
+  // The URL of the server that served the stage's package: written by the
+  // observer before it posts the ready message, read after that message.
+  std::wstring m_servedUrl;
   std::string m_packageKey;  // the publisher's key; empty: nothing is checked
 
   CInstallFileSystem* m_files = &SystemInstallFileSystem();

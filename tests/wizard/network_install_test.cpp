@@ -1,0 +1,126 @@
+// Whole installs through the wizard on the networks users have: mirrors (the
+// first down, or serving a tampered package), HTTPS only, and plain HTTP that
+// redirects to HTTPS (the private nginx of tests/fixtures/tls-servers).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/page3.h"
+#include "signed_install_fixture.h"
+#include "testkit/tls_servers.h"
+
+namespace trellan::install_test {
+namespace {
+
+using testkit::TlsServers;
+
+// A server address nothing answers on: a loopback port the system gave out and took back.
+std::wstring RefusingServer() {
+  UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return L"http://127.0.0.1:1";
+  return L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port));
+}
+
+class NetworkInstallTest : public SignedInstallTest {
+ protected:
+  // The servers in order; the core package's address is on the first, as startup makes it.
+  void UseServers(const std::vector<std::wstring>& servers) {
+    std::wstring text;
+    for (const std::wstring& server : servers) text += (text.empty() ? L"" : L" ") + server;
+    SetServerBaseUrl(text);
+    CInstallContext::Instance().m_corePackageUrl = servers.front() + L"/box/AllTrellan.zip";
+  }
+
+  void ExpectInstalled() {
+    ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+    const std::wstring product = ProductFolder();
+    EXPECT_TRUE(ReadFileBytes(product + L"Vornecast.exe") == m_client) << "the stand-in client arrives whole";
+    EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+    EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
+    EXPECT_TRUE(TempFolderContents().empty());
+  }
+};
+
+TEST_F(NetworkInstallTest, FirstMirrorDownTheSecondServesEverything) {
+  ServeSignedPackages();
+  UseServers({RefusingServer(), m_server.BaseUrl()});
+  RunFreshInstall();
+  ExpectInstalled();
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+}
+
+TEST_F(NetworkInstallTest, FirstMirrorServesATamperedPackageTheSecondAGoodOne) {
+  testkit::HttpTestServer tampering;
+  ASSERT_TRUE(tampering.listening());
+  tampering.Serve(kCorePath, SigningFixtureBytes(L"AllTrellan.tampered.zip"));
+  tampering.Serve(kCoreSignaturePath, SigningFixtureBytes(L"AllTrellan.zip.sig"));
+  tampering.Serve(kToolPath, SigningFixtureBytes(L"12_3.tampered.zip"));
+  tampering.Serve(kToolSignaturePath, SigningFixtureBytes(L"12_3.zip.sig"));
+  ServeSignedPackages();
+  UseServers({tampering.BaseUrl(), m_server.BaseUrl()});
+  RunFreshInstall();
+  ExpectInstalled();
+  std::vector<std::string> tamperingPaths;
+  for (const testkit::HttpRequestRecord& request : tampering.Requests()) tamperingPaths.push_back(request.path);
+  EXPECT_EQ(tamperingPaths, (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}))
+      << "each package and its signature come from the second server";
+}
+
+// The packages in the private nginx's folder, unsigned: a copy without a key.
+class TlsInstallTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    ASSERT_TRUE(m_tls.ready()) << "run tests/fixtures/tls-servers start <bin> first (CTest does)";
+    ASSERT_TRUE(TlsServers::TrustTestCa());
+    const std::wstring tools = TlsServers::ServedFile(L"box\\ToolList");
+    (void)::CreateDirectoryW(tools.c_str(), nullptr);  // may be there from an earlier test
+    ASSERT_TRUE(testkit::WriteFileBytes(TlsServers::ServedFile(L"box\\AllTrellan.zip"), CorePackage()));
+    ASSERT_TRUE(testkit::WriteFileBytes(TlsServers::ServedFile(L"box\\ToolList\\12_3.zip"), ToolPackage()));
+  }
+
+  void RunFreshInstallFrom(const std::wstring& base) {
+    SetServerBaseUrl(base);
+    CInstallContext::Instance().m_corePackageUrl = base + L"/box/AllTrellan.zip";
+    m_driver = std::make_unique<UiDriver>([this] {
+      RunWizard(RunMode::kFreshInstall, m_folders, m_scheduler);
+      return INT_PTR{0};
+    });
+    ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
+    ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+    EXPECT_TRUE(ReadFileBytes(ProductFolder() + L"Vornecast.exe") == m_client);
+    EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+    EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
+  }
+
+  TlsServers m_tls;
+};
+
+TEST_F(TlsInstallTest, HttpsOnly) { RunFreshInstallFrom(m_tls.Good()); }
+
+TEST_F(TlsInstallTest, HttpRedirectingToHttps) { RunFreshInstallFrom(m_tls.Plain() + L"/to-https"); }
+
+TEST_F(TlsInstallTest, AnUntrustedCertificateStopsTheInstallWithItsOwnText) {
+  SetServerBaseUrl(m_tls.Untrusted());
+  CInstallContext::Instance().m_corePackageUrl = m_tls.Untrusted() + L"/box/AllTrellan.zip";
+  m_driver = std::make_unique<UiDriver>([this] {
+    RunWizard(RunMode::kFreshInstall, m_folders, m_scheduler);
+    return INT_PTR{0};
+  });
+  ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
+  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
+  ASSERT_TRUE(WaitForStatusLine(kSecureConnectionFailedText));
+  EXPECT_FALSE(FolderExists(ProductFolder()));
+}
+
+}  // namespace
+}  // namespace trellan::install_test
