@@ -88,6 +88,7 @@ void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool r
   InstallLog().Line(L"Install stopped in the %s step: %s", StageName(),
                     step == StepFailure::kNetwork     ? L"download failed"
                     : step == StepFailure::kSecureConnection ? L"download failed, TLS refused"
+                    : step == StepFailure::kProxyLogin       ? L"download failed, the proxy asks for a login"
                     : step == StepFailure::kSignature ? L"signature refused"
                                                       : FailureLogText(failure).c_str());
   m_retryUnpack = retryUnpack;
@@ -286,7 +287,9 @@ void CPage3::StartPackageStep(PackageInstallRequest request, int barEnd) {
 
 LRESULT CPage3::OnPackageDownloadFailed(WPARAM kind, uint64_t announced) {
   if (kind != kDownloadFailedDiskFull) {
-    ShowFailure(kind == kDownloadFailedSecureConnection ? StepFailure::kSecureConnection : StepFailure::kNetwork);
+    ShowFailure(kind == kDownloadFailedSecureConnection ? StepFailure::kSecureConnection
+                : kind == kDownloadFailedProxyLogin     ? StepFailure::kProxyLogin
+                                                        : StepFailure::kNetwork);
     return 0;
   }
   const std::wstring folder = m_context.GetTempFolder();

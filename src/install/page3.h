@@ -80,10 +80,12 @@ inline constexpr UINT WM_PACKAGE_DOWNLOAD_FAILED = WM_USER + 1006;
 inline constexpr WPARAM kDownloadFailedNetwork = 0;
 inline constexpr WPARAM kDownloadFailedDiskFull = 1;           // the volume has no room
 inline constexpr WPARAM kDownloadFailedSecureConnection = 2;   // the server's TLS was refused
+inline constexpr WPARAM kDownloadFailedProxyLogin = 3;         // the proxy asks for credentials
 // The kind a failure notification's status stands for.
 inline WPARAM DownloadFailureKind(int status) {
   if (status == kDownloadStatusDiskFull) return kDownloadFailedDiskFull;
   if (status == kDownloadStatusTlsRefused) return kDownloadFailedSecureConnection;
+  if (status == kDownloadStatusProxyLogin) return kDownloadFailedProxyLogin;
   return kDownloadFailedNetwork;
 }
 // Tools that drive the installer post the step messages by number; the

@@ -8,6 +8,7 @@
 #include "net/partial_download.h"
 #include "net/redirect.h"
 #include "net/server_failover.h"
+#include "net/system_proxy.h"
 #include "support/install_log.h"
 #include "support/text_codec.h"
 
@@ -24,6 +25,15 @@ bool WriteWholeBlock(HANDLE file, const char* data, DWORD size) {
 std::wstring AnnouncedSize(const CHttpSocket& socket) {
   std::string value;
   return socket.GetContentLength(value) < 0 ? L"none" : CodePageToWide(value, AnsiCodePage()) + L" bytes";
+}
+
+// The status a failed connection stands for.
+int TransportStatus(const CHttpSocket& socket, int status) {
+  switch (socket.LastTransportFailure()) {
+    case CHttpSocket::TransportFailure::kTls: return kDownloadStatusTlsRefused;
+    case CHttpSocket::TransportFailure::kProxyLogin: return kDownloadStatusProxyLogin;
+    default: return status;
+  }
 }
 
 // The status line of a resume's answer, or why there is none.
@@ -315,7 +325,7 @@ bool CDownSchedule::Download() {
   if (m_keptFile) {
     // A connection that fails leaves the kept partial as it is, for the next run.
     if (!OpenConnection(m_kept.held, m_kept.validator)) {
-      if (m_socket.LastTransportFailure() == CHttpSocket::TransportFailure::kTls) m_info.status = kDownloadStatusTlsRefused;
+      m_info.status = TransportStatus(m_socket, m_info.status);
       return Fail();
     }
     connected = true;
@@ -334,12 +344,13 @@ bool CDownSchedule::Download() {
   }
   if (!m_file) {
     if (!connected && !OpenConnection(0)) {
-      if (m_socket.LastTransportFailure() == CHttpSocket::TransportFailure::kTls) m_info.status = kDownloadStatusTlsRefused;
+      m_info.status = TransportStatus(m_socket, m_info.status);
       return Fail();
     }
     m_info.status = m_socket.GetStatusCode();
     InstallLog().Line(L"Download %s: HTTP %d, announced size %s", m_url.c_str(), m_info.status,
                       AnnouncedSize(m_socket).c_str());
+    if (m_info.status == 407) m_info.status = kDownloadStatusProxyLogin;  // a proxy's, not the server's
     if (m_info.status != 200) return Fail();
     std::string lengthText;
     if (m_socket.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, m_bodySize)) {
@@ -449,6 +460,13 @@ bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRang
 
 bool CDownSchedule::OpenConnectionOnce(uint32_t startOffset, std::string_view ifRange) {
   m_socket.Reset();
+  const std::wstring requestUrl = CodePageToWide(UrlText(m_requestUrl), AnsiCodePage());
+  std::wstring how;
+  ProxyEndpoint proxy = (m_active.proxyFor ? m_active.proxyFor : &SystemProxyFor)(requestUrl, how);
+  if (!proxy.direct())
+    InstallLog().Line(L"Download %s: through proxy %s:%u (%s)", requestUrl.c_str(),
+                      CodePageToWide(HostForHeader(proxy.host), AnsiCodePage()).c_str(), proxy.port, how.c_str());
+  m_socket.SetRoute(m_requestUrl.scheme, std::move(proxy));
   int length = 0;
   return m_socket.BuildRequest(m_requestUrl.host, m_requestUrl.port, m_requestUrl.path, startOffset, length,
                                ifRange) != nullptr &&
@@ -622,6 +640,9 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
   if (!m_urlParsed) return L"the address does not parse";
   if (status == kDownloadStatusNoResponse && m_file) return L"the reconnects are used up";
   if (status == kDownloadStatusTlsRefused) return L"TLS refused: " + m_socket.TransportFailureText();
+  if (status == kDownloadStatusProxyLogin)
+    return L"the proxy asks for credentials (HTTP 407); the network needs a login" +
+           (m_socket.TransportFailureText().empty() ? std::wstring() : L": " + m_socket.TransportFailureText());
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead() && !m_socket.TransportFailureText().empty())
     return L"no connection: " + m_socket.TransportFailureText();
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead())

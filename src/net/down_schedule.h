@@ -68,6 +68,9 @@ inline constexpr int kDownloadStatusDiskFull = -2;
 // The server's TLS could not be used: the handshake failed, or its
 // certificate was refused (untrusted, expired, for another name).
 inline constexpr int kDownloadStatusTlsRefused = -3;
+// The proxy between this computer and the server asks for credentials
+// (HTTP 407): the user's network needs a login the installer does not make.
+inline constexpr int kDownloadStatusProxyLogin = -4;
 // 8808 + n: about to make the (n + 1)-th consecutive reconnect, n from 0 to 4.
 inline constexpr int kDownloadStatusReconnectBase = 8808;
 inline constexpr int kMaxConsecutiveReconnects = 5;
@@ -95,6 +98,9 @@ struct DownScheduleSettings {
   // Writes one block to the target file; nullptr means WriteFile. Tests put
   // a failing writer here to stand for a full disk.
   bool (*writeBlock)(HANDLE file, const char* data, DWORD size) = nullptr;
+  // The proxy for a URL, and for the log where that came from; nullptr means
+  // the system's (net/system_proxy.h). Tests put a proxy of their own here.
+  ProxyEndpoint (*proxyFor)(const std::wstring& url, std::wstring& how) = nullptr;
 };
 
 // What a failed or stopped download leaves behind.

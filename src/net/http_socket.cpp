@@ -63,11 +63,22 @@ void CHttpSocket::Reset() {
   m_requestLength = 0;
 }
 
+void CHttpSocket::SetRoute(UrlScheme scheme, ProxyEndpoint proxy) {
+  m_routeScheme = scheme;
+  m_proxy = std::move(proxy);
+}
+
 const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, const std::string& path,
                                       uint32_t startOffset, int& length, std::string_view ifRange) {
   std::string text;
   text.reserve(kRequestCapacity);
-  text.append("GET ").append(path).append(" HTTP/1.1\r\nHost:").append(HostForHeader(host));
+  text.append("GET ");
+  if (!m_proxy.direct() && m_routeScheme == UrlScheme::kHttp) {
+    // A proxy is asked for the whole URL.
+    text.append("http://").append(HostForHeader(host));
+    if (port != 0) text.append(":").append(std::to_string(port));
+  }
+  text.append(path).append(" HTTP/1.1\r\nHost:").append(HostForHeader(host));
   if (port != 0) text.append(":").append(std::to_string(port));
   text.append("\r\nAccept:*/*\r\nUser-Agent:").append(kUserAgent).append("\r\nConnection:Keep-Alive\r\n");
   if (startOffset > 0) {
@@ -96,9 +107,13 @@ bool CHttpSocket::Connect(const std::string& host, unsigned port, UrlScheme sche
   m_port = EffectivePort(scheme, port);
   m_transportFailure = TransportFailure::kConnect;
   m_transportFailureText.clear();
-  const std::wstring hostText = CodePageToWide(host, AnsiCodePage());
+  const bool viaProxy = !m_proxy.direct();
+  const std::string& peer = viaProxy ? m_proxy.host : host;
+  const unsigned peerPort = viaProxy ? m_proxy.port : m_port;
+  const std::wstring hostText = viaProxy ? L"proxy " + CodePageToWide(peer, AnsiCodePage())
+                                         : CodePageToWide(host, AnsiCodePage());
   int resolveError = 0;
-  const std::vector<HostAddress> addresses = ResolveHost(host, m_port, resolveError);
+  const std::vector<HostAddress> addresses = ResolveHost(peer, peerPort, resolveError);
   if (addresses.empty()) {
     m_transportFailureText = hostText + L" does not resolve, " + Win32ErrorText(static_cast<DWORD>(resolveError));
     InstallLog().Line(L"Connect: %s", m_transportFailureText.c_str());
@@ -127,6 +142,12 @@ bool CHttpSocket::Connect(const std::string& host, unsigned port, UrlScheme sche
     ::WSASetLastError(outcome.error);
     return false;
   }
+  if (viaProxy && scheme == UrlScheme::kHttps && !OpenTunnel(host, m_port)) {
+    m_transportFailureText = hostText + L" at " + outcome.addressText + L": " + m_transportFailureText;
+    InstallLog().Line(L"Tunnel through %s refused: %s", hostText.c_str(), m_transportFailureText.c_str());
+    (void)Close();
+    return false;
+  }
   if (scheme == UrlScheme::kHttps && !m_tls.Open(m_socket.get(), host)) {
     m_transportFailure = TransportFailure::kTls;
     m_transportFailureText = hostText + L" at " + outcome.addressText + L": " + m_tls.FailureText();
@@ -151,6 +172,32 @@ bool CHttpSocket::SendRequest() {
   }
   if (!m_headerRead) ReadHeader();
   return true;
+}
+
+bool CHttpSocket::OpenTunnel(const std::string& host, unsigned port) {
+  const std::string authority = HostForHeader(host) + ":" + std::to_string(port);
+  const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\nUser-Agent:" +
+                              kUserAgent + "\r\n\r\n";
+  if (::send(m_socket.get(), request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) {
+    m_transportFailureText = L"the tunnel request could not be sent, " + Win32ErrorText(::WSAGetLastError());
+    return false;
+  }
+  // The proxy's answer is read as any header; the tunnel's bytes come after it.
+  const bool complete = ReadHeader();
+  const int status = GetStatusCode();
+  m_headerRead = false;
+  m_headerComplete = false;
+  m_headerLength = -1;
+  m_header.fill(0);
+  if (complete && status == 200) return true;
+  if (status == 407) {
+    m_transportFailure = TransportFailure::kProxyLogin;
+    m_transportFailureText = L"the proxy asks for credentials (HTTP 407)";
+  } else {
+    m_transportFailureText = complete ? L"the proxy refused the tunnel with HTTP " + std::to_wstring(status)
+                                      : std::wstring(L"the proxy gave no complete answer to the tunnel request");
+  }
+  return false;
 }
 
 int CHttpSocket::ReceiveRaw(char* buffer, int size, bool peek, int& error) {

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "net/address_connect.h"
+#include "net/system_proxy.h"
 #include "net/tls_channel.h"
 #include "net/url_parts.h"
 #include "support/unique_handle.h"
@@ -42,6 +43,12 @@ class CHttpSocket {
 
   // Forgets the previous request and response. Call it only with no connection open.
   void Reset();
+
+  // How later requests reach the server: straight (the default) or through
+  // `proxy`. Through a proxy, a kHttp request names the absolute URL in its
+  // request line and goes to the proxy; for kHttps, Connect asks the proxy for
+  // a tunnel (CONNECT) and runs TLS with the server through it. Reset keeps it.
+  void SetRoute(UrlScheme scheme, ProxyEndpoint proxy);
 
   // Writes the request text: "GET path HTTP/1.1", "Host:host" (":port" added
   // when port is not 0), "Accept:*/*", the User-Agent and Connection lines, and
@@ -68,7 +75,12 @@ class CHttpSocket {
   void SetConnectTimeoutMs(unsigned long milliseconds) { m_connectTimeoutMs = milliseconds; }
 
   // Why the last Connect failed.
-  enum class TransportFailure { kNone, kConnect, kTls };
+  enum class TransportFailure {
+    kNone,
+    kConnect,     // no address answered, or the proxy refused the tunnel
+    kTls,         // the TLS handshake or the certificate check failed
+    kProxyLogin,  // the proxy asks for credentials (407)
+  };
   TransportFailure LastTransportFailure() const { return m_transportFailure; }
   // For the install log: the address tried and why it failed, or why TLS refused.
   const std::wstring& TransportFailureText() const { return m_transportFailureText; }
@@ -127,6 +139,8 @@ class CHttpSocket {
   bool ReadHeader();
   // One receive from the connection, through TLS when it has it.
   int ReceiveRaw(char* buffer, int size, bool peek, int& error);
+  // Asks the connected proxy for a tunnel to host:port; TransportFailure says why not.
+  bool OpenTunnel(const std::string& host, unsigned port);
 
   std::array<char, kRequestCapacity> m_request{};
   std::array<char, kHeaderCapacity> m_header{};
@@ -142,6 +156,8 @@ class CHttpSocket {
   bool m_winsockStarted = false;
   unsigned long m_connectTimeoutMs = kDefaultConnectTimeoutMs;
   CTlsChannel m_tls;
+  UrlScheme m_routeScheme = UrlScheme::kHttp;
+  ProxyEndpoint m_proxy;
   TransportFailure m_transportFailure = TransportFailure::kNone;
   std::wstring m_transportFailureText;
 

@@ -1,4 +1,4 @@
-// Downloads over HTTPS from the private nginx (tests/fixtures/tls-servers):
+// Downloads over HTTPS from the private nginx (tests/fixtures/net-servers):
 // its test CA is trusted inside this Wine prefix only.
 #include <gtest/gtest.h>
 
@@ -10,19 +10,19 @@
 #include "testkit/digest.h"
 #include "testkit/download_fixture.h"
 #include "testkit/temp_folder.h"
-#include "testkit/tls_servers.h"
+#include "testkit/net_servers.h"
 
 namespace trellan {
 namespace {
 
-using testkit::TlsServers;
+using testkit::NetServers;
 
 class TlsDownloadTest : public testkit::DownloadTest {
  protected:
-  static void SetUpTestSuite() { s_trusted = TlsServers::TrustTestCa(); }
+  static void SetUpTestSuite() { s_trusted = NetServers::TrustTestCa(); }
 
   void SetUp() override {
-    ASSERT_TRUE(m_tls.ready()) << "run tests/fixtures/tls-servers start <bin> first (CTest does)";
+    ASSERT_TRUE(m_tls.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
     ASSERT_TRUE(s_trusted) << "the test CA could not be added to the prefix's Root store";
     SetUpScheduler(600'000);
     DownScheduleSettings settings = m_scheduler.GetSettings();
@@ -51,13 +51,13 @@ class TlsDownloadTest : public testkit::DownloadTest {
     EXPECT_EQ(info.percent, 100);
     EXPECT_EQ(info.status, 200);
     EXPECT_EQ(testkit::FileSha256Hex(m_folder / L"tls.bin"),
-              testkit::FileSha256Hex(TlsServers::ServedFile(L"box\\tls.bin")));
+              testkit::FileSha256Hex(NetServers::ServedFile(L"box\\tls.bin")));
   }
 
   std::string Log() const { return testkit::ReadFileBytes(m_logs / L"TrellanSetup-12_3.log"); }
 
   static bool s_trusted;
-  TlsServers m_tls;
+  NetServers m_tls;
   testkit::TempFolder m_logs;
 };
 

@@ -1,6 +1,6 @@
 // Whole installs through the wizard on the networks users have: mirrors (the
 // first down, or serving a tampered package), HTTPS only, and plain HTTP that
-// redirects to HTTPS (the private nginx of tests/fixtures/tls-servers).
+// redirects to HTTPS (the private nginx of tests/fixtures/net-servers).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,12 +8,12 @@
 
 #include "install/page3.h"
 #include "signed_install_fixture.h"
-#include "testkit/tls_servers.h"
+#include "testkit/net_servers.h"
 
 namespace trellan::install_test {
 namespace {
 
-using testkit::TlsServers;
+using testkit::NetServers;
 
 // A server address nothing answers on: a loopback port the system gave out and took back.
 std::wstring RefusingServer() {
@@ -79,12 +79,12 @@ class TlsInstallTest : public InstallFixture {
  protected:
   void SetUp() override {
     InstallFixture::SetUp();
-    ASSERT_TRUE(m_tls.ready()) << "run tests/fixtures/tls-servers start <bin> first (CTest does)";
-    ASSERT_TRUE(TlsServers::TrustTestCa());
-    const std::wstring tools = TlsServers::ServedFile(L"box\\ToolList");
+    ASSERT_TRUE(m_tls.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
+    ASSERT_TRUE(NetServers::TrustTestCa());
+    const std::wstring tools = NetServers::ServedFile(L"box\\ToolList");
     (void)::CreateDirectoryW(tools.c_str(), nullptr);  // may be there from an earlier test
-    ASSERT_TRUE(testkit::WriteFileBytes(TlsServers::ServedFile(L"box\\AllTrellan.zip"), CorePackage()));
-    ASSERT_TRUE(testkit::WriteFileBytes(TlsServers::ServedFile(L"box\\ToolList\\12_3.zip"), ToolPackage()));
+    ASSERT_TRUE(testkit::WriteFileBytes(NetServers::ServedFile(L"box\\AllTrellan.zip"), CorePackage()));
+    ASSERT_TRUE(testkit::WriteFileBytes(NetServers::ServedFile(L"box\\ToolList\\12_3.zip"), ToolPackage()));
   }
 
   void RunFreshInstallFrom(const std::wstring& base) {
@@ -102,7 +102,7 @@ class TlsInstallTest : public InstallFixture {
     EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
   }
 
-  TlsServers m_tls;
+  NetServers m_tls;
 };
 
 TEST_F(TlsInstallTest, HttpsOnly) { RunFreshInstallFrom(m_tls.Good()); }

@@ -1,15 +1,16 @@
 #pragma once
-// The private nginx of tests/fixtures/tls-servers (CTest fixture "tls"): its
-// ports and files in bin\fixtures\tls\, and the trust of its test CA, which
-// is added to the Root store of the tests' own Wine prefix only.
+// The private servers of tests/fixtures/net-servers (CTest fixture "net"):
+// the nginx with TLS and the two proxies, their ports and files in
+// bin\fixtures\net\, and the trust of the test CA, which is added to the
+// Root store of the tests' own Wine prefix only.
 #include <string>
 
 namespace trellan::testkit {
 
-class TlsServers {
+class NetServers {
  public:
   // Reads ports.txt; ready() is false when the fixture has not run.
-  TlsServers();
+  NetServers();
   bool ready() const { return m_good != 0; }
 
   // "https://127.0.0.1:<port>" of the listener with that certificate.
@@ -19,6 +20,10 @@ class TlsServers {
   std::wstring Expired() const { return L"https://localhost:" + std::to_wstring(m_expired); }
   std::wstring Untrusted() const { return L"https://localhost:" + std::to_wstring(m_untrusted); }
   std::wstring Plain() const { return L"http://localhost:" + std::to_wstring(m_plain); }
+  unsigned ProxyPort() const { return m_proxy; }       // open
+  unsigned LoginProxyPort() const { return m_loginProxy; }  // asks for credentials
+  // The proxy's log (what it forwarded and tunnelled).
+  static std::string ProxyLog();
 
   // A file of the served folder ("box\\tls.bin").
   static std::wstring ServedFile(const std::wstring& name);
@@ -32,6 +37,8 @@ class TlsServers {
   unsigned m_expired = 0;
   unsigned m_untrusted = 0;
   unsigned m_plain = 0;
+  unsigned m_proxy = 0;
+  unsigned m_loginProxy = 0;
 };
 
 }  // namespace trellan::testkit

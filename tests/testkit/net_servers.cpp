@@ -1,4 +1,4 @@
-#include "testkit/tls_servers.h"
+#include "testkit/net_servers.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -11,11 +11,11 @@
 namespace trellan::testkit {
 namespace {
 
-std::wstring FixtureFile(const std::wstring& name) { return BinFolder() + L"fixtures\\tls\\" + name; }
+std::wstring FixtureFile(const std::wstring& name) { return BinFolder() + L"fixtures\\net\\" + name; }
 
 }  // namespace
 
-TlsServers::TlsServers() {
+NetServers::NetServers() {
   std::istringstream lines(ReadFileBytes(FixtureFile(L"ports.txt")));
   std::string line;
   while (std::getline(lines, line)) {
@@ -28,12 +28,16 @@ TlsServers::TlsServers() {
     if (name == "expired") m_expired = port;
     if (name == "untrusted") m_untrusted = port;
     if (name == "plain") m_plain = port;
+    if (name == "proxy") m_proxy = port;
+    if (name == "loginproxy") m_loginProxy = port;
   }
 }
 
-std::wstring TlsServers::ServedFile(const std::wstring& name) { return FixtureFile(L"www\\" + name); }
+std::string NetServers::ProxyLog() { return ReadFileBytes(FixtureFile(L"proxy.log")); }
 
-bool TlsServers::TrustTestCa() {
+std::wstring NetServers::ServedFile(const std::wstring& name) { return FixtureFile(L"www\\" + name); }
+
+bool NetServers::TrustTestCa() {
   const std::string der = ReadFileBytes(FixtureFile(L"ca.cer"));
   if (der.empty()) return false;
   HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
