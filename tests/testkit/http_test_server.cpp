@@ -273,7 +273,24 @@ void HttpTestServer::ServeConnection(UniqueSocket connection) {
   }
 }
 
+void HttpTestServer::RefuseUnlessVia(std::string mark) {
+  std::lock_guard lock(m_mutex);
+  m_requiredVia = std::move(mark);
+}
+
+size_t HttpTestServer::RefusedCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_refused;
+}
+
 bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_requiredVia.empty() && request.Header("Via").find(m_requiredVia) == std::string::npos) {
+      ++m_refused;
+      return false;  // the connection closes unanswered
+    }
+  }
   std::shared_ptr<const HttpRoute> route;
   size_t index = 0;
   size_t rangeIndex = 0;

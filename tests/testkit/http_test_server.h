@@ -135,6 +135,13 @@ class HttpTestServer {
   bool WaitForRequests(size_t count, unsigned milliseconds) const;
   // Body bytes sent for `path` so far, over all its requests.
   size_t BodyBytesSent(const std::string& path) const;
+  // From now on, a request whose "Via" line does not contain `mark` (one that
+  // did not come through that proxy) is refused: its connection is closed
+  // without an answer and it is not recorded. An empty mark ends this.
+  void RefuseUnlessVia(std::string mark);
+  // Requests refused so.
+  size_t RefusedCount() const;
+
   // Connections the server has accepted so far.
   size_t ConnectionCount() const { return m_connections.load(); }
 
@@ -158,6 +165,8 @@ class HttpTestServer {
   std::map<std::string, size_t> m_rangeRequestsPerPath;
   std::map<std::string, size_t> m_bodyBytesPerPath;
   std::vector<HttpRequestRecord> m_requests;
+  std::string m_requiredVia;
+  size_t m_refused = 0;
   std::vector<std::thread> m_connectionThreads;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/page3.h"
+#include "net/down_schedule.h"
 #include "signed_install_fixture.h"
 #include "testkit/net_servers.h"
 
@@ -72,6 +73,29 @@ TEST_F(NetworkInstallTest, FirstMirrorServesATamperedPackageTheSecondAGoodOne) {
   EXPECT_EQ(tamperingPaths, (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
   EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}))
       << "each package and its signature come from the second server";
+}
+
+unsigned g_proxyPort = 0;
+ProxyEndpoint TestProxy(const std::wstring&, std::wstring& how) {
+  how = L"the test's proxy";
+  return ProxyEndpoint{"127.0.0.1", g_proxyPort};
+}
+
+// The network lets nothing through but the proxy: the server refuses every
+// request that did not come through it.
+TEST_F(NetworkInstallTest, ProxyOnly) {
+  NetServers net;
+  ASSERT_TRUE(net.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
+  g_proxyPort = net.ProxyPort();
+  DownScheduleSettings settings = m_scheduler.GetSettings();
+  settings.proxyFor = &TestProxy;
+  m_scheduler.SetSettings(settings);
+  ServeSignedPackages();
+  m_server.RefuseUnlessVia("trellan-test-proxy");
+  RunFreshInstall();
+  ExpectInstalled();
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(m_server.RefusedCount(), 0u) << "no request went around the proxy";
 }
 
 // The packages in the private nginx's folder, unsigned: a copy without a key.
