@@ -314,6 +314,7 @@ bool CDownSchedule::Download() {
   m_socket.SetRecvTimeoutMs(m_active.receiveTimeoutMs);
   m_requestUrl = m_urlParts;
   m_redirectRefusal.clear();
+  m_proxyUrl.clear();
   m_startTick = Now();
   // A file at the target that cannot be continued goes first: only its name
   // goes, whatever other name or link it may have, and a fresh file takes it.
@@ -460,13 +461,19 @@ bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRang
 
 bool CDownSchedule::OpenConnectionOnce(uint32_t startOffset, std::string_view ifRange) {
   m_socket.Reset();
+  // Asked once per URL of a download: auto-detection may take seconds, and
+  // the reconnects go the same way.
   const std::wstring requestUrl = CodePageToWide(UrlText(m_requestUrl), AnsiCodePage());
-  std::wstring how;
-  ProxyEndpoint proxy = (m_active.proxyFor ? m_active.proxyFor : &SystemProxyFor)(requestUrl, how);
-  if (!proxy.direct())
-    InstallLog().Line(L"Download %s: through proxy %s:%u (%s)", requestUrl.c_str(),
-                      CodePageToWide(HostForHeader(proxy.host), AnsiCodePage()).c_str(), proxy.port, how.c_str());
-  m_socket.SetRoute(m_requestUrl.scheme, std::move(proxy));
+  if (requestUrl != m_proxyUrl) {
+    std::wstring how;
+    m_proxy = (m_active.proxyFor ? m_active.proxyFor : &SystemProxyFor)(requestUrl, how);
+    m_proxyUrl = requestUrl;
+    if (!m_proxy.direct())
+      InstallLog().Line(L"Download %s: through proxy %s:%u (%s)", requestUrl.c_str(),
+                        CodePageToWide(HostForHeader(m_proxy.host), AnsiCodePage()).c_str(), m_proxy.port,
+                        how.c_str());
+  }
+  m_socket.SetRoute(m_requestUrl.scheme, m_proxy);
   int length = 0;
   return m_socket.BuildRequest(m_requestUrl.host, m_requestUrl.port, m_requestUrl.path, startOffset, length,
                                ifRange) != nullptr &&
@@ -644,7 +651,7 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
     return L"the proxy asks for credentials (HTTP 407); the network needs a login" +
            (m_socket.TransportFailureText().empty() ? std::wstring() : L": " + m_socket.TransportFailureText());
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead() && !m_socket.TransportFailureText().empty())
-    return L"no connection: " + m_socket.TransportFailureText();
+    return L"no connection: " + m_socket.TransportFailureText() + L", " + Win32ErrorText(error);
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead())
     return L"no connection or no answer, " + Win32ErrorText(error);
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderComplete())

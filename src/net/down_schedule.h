@@ -217,6 +217,8 @@ class CDownSchedule {
   bool m_urlParsed = false;
   UrlParts m_requestUrl;          // where requests go now: m_urlParts, or where redirects led
   std::wstring m_redirectRefusal;  // why the last redirect was not followed; empty when none was refused
+  std::wstring m_proxyUrl;          // the URL m_proxy was resolved for; empty before the first
+  ProxyEndpoint m_proxy;
   std::string m_urlUtf8;  // names the download in a kept partial's record
   PartialDownload m_partial = PartialDownload::kDiscard;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/page3.h"
+#include "net/system_proxy.h"
 #include "net/down_schedule.h"
 #include "signed_install_fixture.h"
 #include "testkit/net_servers.h"
@@ -96,6 +97,106 @@ TEST_F(NetworkInstallTest, ProxyOnly) {
   ExpectInstalled();
   EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
   EXPECT_EQ(m_server.RefusedCount(), 0u) << "no request went around the proxy";
+}
+
+// The user's system proxy, set in this prefix's Internet settings while the
+// object lives (the value there before is put back): the settings WinHTTP
+// reads (Connections\DefaultConnectionSettings). The platform downloader's
+// own values are left alone: it keeps what it read once for the whole
+// process, and later tests of this program would go through the proxy.
+class SystemProxySetting {
+ public:
+  SystemProxySetting(const std::wstring& proxy, const std::wstring& bypass) {
+    Save(kConnectionsKey, L"DefaultConnectionSettings");
+    // Version, change counter, flags (direct | proxy), then counted ASCII texts: proxy, bypass, PAC URL.
+    std::string blob;
+    const auto dword = [&blob](DWORD value) { blob.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
+    dword(0x46);
+    dword(1);
+    dword(0x3);
+    dword(static_cast<DWORD>(proxy.size()));
+    blob.append(proxy.begin(), proxy.end());
+    dword(static_cast<DWORD>(bypass.size()));
+    blob.append(bypass.begin(), bypass.end());
+    dword(0);
+    blob.append(32, '\0');
+    Write(kConnectionsKey, L"DefaultConnectionSettings", REG_BINARY, blob.data(), blob.size());
+  }
+  ~SystemProxySetting() {
+    for (const Saved& saved : m_saved) {
+      UniqueRegKey key;
+      HKEY raw = nullptr;
+      if (::RegCreateKeyExW(HKEY_CURRENT_USER, saved.key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr) !=
+          ERROR_SUCCESS)
+        continue;
+      key.reset(raw);
+      if (saved.existed)
+        (void)::RegSetValueExW(key.get(), saved.name, 0, saved.type, reinterpret_cast<const BYTE*>(saved.bytes.data()),
+                               static_cast<DWORD>(saved.bytes.size()));  // best effort in a scratch prefix
+      else
+        (void)::RegDeleteValueW(key.get(), saved.name);  // best effort in a scratch prefix
+    }
+  }
+  SystemProxySetting(const SystemProxySetting&) = delete;
+  SystemProxySetting& operator=(const SystemProxySetting&) = delete;
+
+ private:
+  static constexpr wchar_t kConnectionsKey[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  struct Saved {
+    const wchar_t* key;
+    const wchar_t* name;
+    bool existed = false;
+    DWORD type = 0;
+    std::string bytes;
+  };
+
+  void Save(const wchar_t* key, const wchar_t* name) {
+    Saved saved{key, name, false, 0, {}};
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &saved.type, nullptr, &size) ==
+        ERROR_SUCCESS) {
+      saved.bytes.resize(size);
+      saved.existed = ::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &saved.type,
+                                     saved.bytes.data(), &size) == ERROR_SUCCESS;
+      saved.bytes.resize(size);
+    }
+    m_saved.push_back(saved);
+  }
+  static void Write(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, size_t size) {
+    HKEY raw = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr),
+              ERROR_SUCCESS);
+    UniqueRegKey owned(raw);
+    ASSERT_EQ(::RegSetValueExW(owned.get(), name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size)),
+              ERROR_SUCCESS);
+  }
+
+  std::vector<Saved> m_saved;
+};
+
+// The system proxy as the user sets it: both packages and their signatures
+// come through it; the bypass list holds.
+TEST_F(NetworkInstallTest, TheSystemProxyCarriesThePackages) {
+  NetServers net;
+  ASSERT_TRUE(net.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
+  const std::wstring proxy = L"127.0.0.1:" + std::to_wstring(net.ProxyPort());
+  {
+    const SystemProxySetting bypassing(proxy, L"localhost;<local>");
+    std::wstring how;
+    EXPECT_TRUE(SystemProxyFor(L"http://localhost:1/box/x.zip", how).direct()) << testing::PrintToString(how);
+    EXPECT_TRUE(SystemProxyFor(L"http://intranet/box/x.zip", how).direct()) << testing::PrintToString(how);
+    const ProxyEndpoint used = SystemProxyFor(L"http://127.0.0.1:1/box/x.zip", how);
+    EXPECT_EQ(used.host, "127.0.0.1");
+    EXPECT_EQ(used.port, net.ProxyPort());
+  }
+  const SystemProxySetting setting(proxy, L"");
+  ServeSignedPackages();
+  m_server.RefuseUnlessVia("trellan-test-proxy");
+  RunFreshInstall();
+  ExpectInstalled();
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(m_server.RefusedCount(), 0u) << "nothing went around the proxy";
 }
 
 // The packages in the private nginx's folder, unsigned: a copy without a key.
