@@ -6,11 +6,14 @@
 // Per attempt the caller runs: Reset, BuildRequest, CreateSocket, Connect,
 // SendRequest (which reads the header), SetRecvTimeout, then checks
 // HeaderComplete, GetStatusCode, GetContentLength, and calls Receive until the
-// body is complete or a receive fails; then Close.
+// body is complete or a receive fails; then Close. SetRoute, before
+// BuildRequest, names the URL's scheme and the proxy (net/system_proxy.h);
+// Connect takes the scheme as well.
 //
 // The transport under it: every address of the host in turn (IPv6 and IPv4,
-// net/address_connect.h), and for an https:// address TLS (net/tls_channel.h),
-// which Send and Receive go through unseen by the caller.
+// net/address_connect.h), a proxy's tunnel for HTTPS, and for an https://
+// address TLS (net/tls_channel.h), which SendRequest and Receive go through
+// unseen by the caller.
 //
 // Threads: one thread (the download worker) uses the object; only Abort and
 // ClearAbort may be called from another thread.
