@@ -5,6 +5,9 @@
 //       CDownSchedule, as the installer uses it (the file lands at folder + URL file name)
 //   trellan-download-bench urlmon <url> <file>
 //       the platform's stock downloader, URLDownloadToFileW
+//   trellan-download-bench trust <certificate.cer>
+//       adds the benchmark's own test CA (DER) to the machine Root store of
+//       the build's private Wine prefix, for the HTTPS rows
 //
 // Prints one line: "bytes=<n> seconds=<s> peak_working_set_kib=<k>
 // peak_private_kib=<k> result=<status or HRESULT>". Exit code 0 when the
@@ -12,6 +15,7 @@
 #include <windows.h>
 #include <urlmon.h>
 #include <wininet.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <string>
@@ -65,6 +69,22 @@ int RunUrlmon(const std::wstring& url, const std::wstring& file) {
   return SUCCEEDED(result) ? 0 : 1;
 }
 
+int TrustCertificate(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  char der[16384];
+  DWORD size = 0;
+  const BOOL read = ::ReadFile(file, der, sizeof(der), &size, nullptr);
+  (void)::CloseHandle(file);  // read or not, the handle goes
+  if (!read || size == 0) return 1;
+  HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  if (!root) return 1;
+  const BOOL added = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der),
+                                                        size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  (void)::CertCloseStore(root, 0);  // the certificate is stored or not either way
+  return added ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -72,8 +92,10 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"schedule" && (argc == 4 || argc == 5))
     return RunSchedule(argv[2], argv[3], argc == 5 ? std::wcstoul(argv[4], nullptr, 10) : 0);
   if (mode == L"urlmon" && argc == 4) return RunUrlmon(argv[2], argv[3]);
+  if (mode == L"trust" && argc == 3) return TrustCertificate(argv[2]);
   std::fwprintf(stderr,
                 L"usage: trellan-download-bench schedule <url> <folder\\> [receive block bytes]\n"
-                L"       trellan-download-bench urlmon <url> <file>\n");
+                L"       trellan-download-bench urlmon <url> <file>\n"
+                L"       trellan-download-bench trust <certificate.cer>\n");
   return 2;
 }

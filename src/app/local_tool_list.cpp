@@ -70,30 +70,43 @@ std::vector<std::wstring> FetchLocalToolList(std::wstring* problem) {
   // A failed download leaves no file (an older copy is deleted first): the list is then empty.
   // The list and its signature share one bound, so a start never waits longer
   // than kToolListFetchMilliseconds for the server, whatever it does.
+  // Every server (mirror) in turn shares the bound too: the next one is
+  // asked when a list did not arrive or its signature failed.
   const ULONGLONG deadline = ::GetTickCount64() + kToolListFetchMilliseconds;
-  HRESULT fetch = E_FAIL;
-  (void)DownloadUrlToFile(ServerBaseUrl() + kLocalToolListPath, path, kToolListFetchMilliseconds, &fetch);
-  const ULONGLONG now = ::GetTickCount64();
-  const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-  // With a package key, a list whose signature fails is gone here.
-  ToolListSignature signature;
-  UniqueFile checked = HoldSignedToolList(ServerBaseUrl() + kLocalToolListPath, path, left, &signature);
+  const auto timeLeft = [deadline] {
+    const ULONGLONG now = ::GetTickCount64();
+    return now < deadline ? static_cast<DWORD>(deadline - now) : DWORD{0};
+  };
+  const std::vector<std::wstring> servers = ServerBaseUrls();
+  for (size_t server = 0;; ++server) {
+    const std::wstring url = servers[server] + kLocalToolListPath;
+    HRESULT fetch = E_FAIL;
+    (void)DownloadUrlToFile(url, path, timeLeft(), &fetch);
+    // With a package key, a list whose signature fails is gone here.
+    ToolListSignature signature;
+    UniqueFile checked = HoldSignedToolList(url, path, timeLeft(), &signature);
 
-  std::vector<std::wstring> keys;
-  // A missing file reads as a list without lines.
-  for (const ToolListLine& line : ReadToolListFile(path, AnsiCodePage()).lines) {
-    if (line.kind == ToolListLine::Kind::kRecord) keys.push_back(line.Key());
+    std::vector<std::wstring> keys;
+    // A missing file reads as a list without lines.
+    for (const ToolListLine& line : ReadToolListFile(path, AnsiCodePage()).lines) {
+      if (line.kind == ToolListLine::Kind::kRecord) keys.push_back(line.Key());
+    }
+    checked.reset();  // the delete below needs it closed
+
+    const std::wstring fetchText = fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch);
+    InstallLog().Line(L"Tool list %s: %s, %u records", url.c_str(), fetchText.c_str(),
+                      static_cast<unsigned>(keys.size()));
+    InstallLog().Line(L"%s", signature.logLine.c_str());
+    const std::wstring failure = fetch != S_OK ? fetchText : signature.problem;
+    // No copy of the list stays on disk after startup.
+    if (::PathFileExistsW(path.c_str())) (void)::DeleteFileW(path.c_str());  // nothing to do if it stays
+    if (failure.empty() || server + 1 == servers.size() || timeLeft() == 0) {
+      if (problem) *problem = failure;
+      return keys;
+    }
+    InstallLog().Line(L"Tool list from %s not used; next server: %s", servers[server].c_str(),
+                      servers[server + 1].c_str());
   }
-  checked.reset();  // the delete below needs it closed
-
-  const std::wstring fetchText = fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch);
-  InstallLog().Line(L"Tool list %s%s: %s, %u records", ServerBaseUrl().c_str(), kLocalToolListPath,
-                    fetchText.c_str(), static_cast<unsigned>(keys.size()));
-  InstallLog().Line(L"%s", signature.logLine.c_str());
-  if (problem) *problem = fetch != S_OK ? fetchText : signature.problem;
-  // No copy of the list stays on disk after startup.
-  if (::PathFileExistsW(path.c_str())) (void)::DeleteFileW(path.c_str());  // nothing to do if it stays
-  return keys;
 }
 
 bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, DWORD timeoutMilliseconds,

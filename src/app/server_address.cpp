@@ -32,19 +32,55 @@ std::wstring UrlFromResources() {
   return url;
 }
 
-}  // namespace
+std::vector<std::wstring> SplitServerList(const std::wstring& text) {
+  std::vector<std::wstring> urls;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(kServerUrlSeparator, start);
+    urls.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    if (end == std::wstring::npos) return urls;
+    start = end + 1;
+  }
+}
 
-std::wstring ServerBaseUrl() {
+std::wstring ServerListText() {
   std::lock_guard lock(UrlMutex());
   if (!OverrideUrl().empty()) return OverrideUrl();
   std::wstring url = UrlFromResources();
   return url.empty() ? std::wstring(kDefaultServerBaseUrl) : url;
 }
 
+}  // namespace
+
+std::vector<std::wstring> ServerBaseUrls() { return SplitServerList(ServerListText()); }
+
+std::wstring ServerBaseUrl() { return ServerBaseUrls().front(); }
+
+std::vector<std::wstring> MirrorUrls(const std::wstring& url) {
+  const std::vector<std::wstring> servers = ServerBaseUrls();
+  std::vector<std::wstring> urls{url};
+  const std::wstring& first = servers.front();
+  if (first.empty() || url.compare(0, first.size(), first) != 0 || url.size() <= first.size() ||
+      url[first.size()] != L'/')
+    return urls;
+  for (size_t i = 1; i < servers.size(); ++i) urls.push_back(servers[i] + url.substr(first.size()));
+  return urls;
+}
+
+bool IsValidServerUrlList(const std::wstring& text) {
+  for (const std::wstring& url : SplitServerList(text))
+    if (!IsValidServerUrl(url)) return false;
+  return true;
+}
+
 bool IsValidServerUrl(const std::wstring& url) {
-  constexpr std::wstring_view kScheme = L"http://";
-  if (url.compare(0, kScheme.size(), kScheme) != 0) return false;
-  const std::wstring_view authority = std::wstring_view(url).substr(kScheme.size());
+  constexpr std::wstring_view kHttp = L"http://";
+  constexpr std::wstring_view kHttps = L"https://";
+  size_t schemeSize = 0;
+  if (url.compare(0, kHttp.size(), kHttp) == 0) schemeSize = kHttp.size();
+  else if (url.compare(0, kHttps.size(), kHttps) == 0) schemeSize = kHttps.size();
+  else return false;
+  const std::wstring_view authority = std::wstring_view(url).substr(schemeSize);
   const size_t colon = authority.find(L':');
   const std::wstring_view host = authority.substr(0, colon);
   auto isHostCharacter = [](wchar_t c) {

@@ -4,6 +4,8 @@ namespace trellan {
 
 std::wstring FailureHeadline(StepFailure step, const InstallFailure& failure) {
   if (step == StepFailure::kNetwork) return kDownloadFailedText;
+  if (step == StepFailure::kSecureConnection) return kSecureConnectionFailedText;
+  if (step == StepFailure::kProxyLogin) return kProxyLoginText;
   if (step == StepFailure::kSignature) return kSignatureFailedText;
   switch (failure.kind) {
     case InstallFailureKind::kDiskFull: return kDiskFullText;

@@ -5,6 +5,8 @@ namespace trellan {
 SetupExitCode ExitCodeOfFailure(StepFailure step, const InstallFailure& failure) {
   switch (step) {
     case StepFailure::kNetwork:
+    case StepFailure::kSecureConnection:
+    case StepFailure::kProxyLogin:
       return SetupExitCode::kNetwork;
     case StepFailure::kSignature:
       return SetupExitCode::kSignature;

@@ -2,10 +2,13 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <vector>
 
 #include "app/install_context.h"
 #include "app/package_key.h"
+#include "app/server_address.h"
 #include "app/system_ops.h"
 #include "install/client_command_lines.h"
 #include "install/core_package.h"
@@ -116,6 +119,8 @@ void CPage3::NotePackageSize(InstallPackage package, uint64_t bytes) {
 void CPage3::ShowFailure(StepFailure step, const InstallFailure& failure, bool retryUnpack) {
   InstallLog().Line(L"Install stopped in the %s step: %s", StageName(),
                     step == StepFailure::kNetwork     ? L"download failed"
+                    : step == StepFailure::kSecureConnection ? L"download failed, TLS refused"
+                    : step == StepFailure::kProxyLogin       ? L"download failed, the proxy asks for a login"
                     : step == StepFailure::kSignature ? L"signature refused"
                                                       : FailureLogText(failure).c_str());
   m_retryUnpack = retryUnpack;
@@ -162,11 +167,17 @@ void CPage3::Retry() {
   }
 }
 
-void CPage3::StartDownload(const std::wstring& url) {
+void CPage3::StartDownload(const std::wstring& url, size_t firstServer) {
   m_scheduler.m_bStop = true;
+  m_servedUrl.clear();
   const PartialDownload partial = m_packageKey.empty() ? PartialDownload::kDiscard : PartialDownload::kKeep;
-  if (!m_scheduler.Start(url, m_context.GetTempFolder(), L"", partial)) ShowFailure(StepFailure::kNetwork);
+  std::vector<std::wstring> urls = MirrorUrls(url);
+  urls.erase(urls.begin(), urls.begin() + static_cast<ptrdiff_t>(std::min(firstServer, urls.size() - 1)));
+  // Every server has the file at the same path, so under the same name.
+  if (!m_scheduler.Start(std::move(urls), m_context.GetTempFolder(), L"", partial)) ShowFailure(StepFailure::kNetwork);
 }
+
+std::wstring CPage3::ServedPackageUrl() const { return m_servedUrl.empty() ? StagePackageUrl() : m_servedUrl; }
 
 void CPage3::StartToolDownload() {
   AdvanceBar(InstallPart::kToolDownload, 0);
@@ -209,12 +220,13 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
       (void)::PostMessageW(page, WM_TOOL_PACKAGE_MISSING, 0, 0);
       return;
     }
-    (void)::PostMessageW(page, WM_PACKAGE_DOWNLOAD_FAILED, info.status == kDownloadStatusDiskFull ? 1 : 0,
+    (void)::PostMessageW(page, WM_PACKAGE_DOWNLOAD_FAILED, DownloadFailureKind(info.status),
                          static_cast<LPARAM>(info.total));  // lost: the install stays unfinished
     return;
   }
 
   if (info.percent == 100) {
+    m_servedUrl = info.url;  // the signature comes from the same server
     // The line is hidden before the post: hidden after it, the hide could
     // reach the page after the step the post starts, and so hide that step's
     // failure text (a core package without the client program).
@@ -247,7 +259,7 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
 
 LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
   if (!m_packageKey.empty()) {
-    StartSignatureDownload(m_context.GetCorePackageUrl());
+    StartSignatureDownload(ServedPackageUrl());
     return 0;
   }
   RunCoreStep({});
@@ -273,6 +285,19 @@ LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
   // Passed or refused, the package is no partial any more: a record left
   // beside it would send the next run's request from the wrong place.
   RemovePartialRecord(package);
+  if (!checked && wParam) {
+    // A package that fails its signature is taken from the next server: with
+    // the publisher's key a mirror needs no trust of its own.
+    const std::vector<std::wstring> urls = MirrorUrls(StagePackageUrl());
+    const auto served = std::find(urls.begin(), urls.end(), ServedPackageUrl());
+    if (served != urls.end() && served + 1 != urls.end()) {
+      DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
+      InstallLog().Line(L"Package from %s refused by its signature; next server: %s", served->c_str(),
+                        (served + 1)->c_str());
+      StartDownload(StagePackageUrl(), static_cast<size_t>(served - urls.begin()) + 1);
+      return 0;
+    }
+  }
   if (!checked) {
     DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
     ShowFailure(wParam ? StepFailure::kSignature : StepFailure::kNetwork);
@@ -296,9 +321,11 @@ void CPage3::StartPackageStep(PackageInstallRequest request, InstallPart part) {
     ShowFailure(StepFailure::kInstall, InstallFailure(InstallFailureKind::kOther, archive), true);
 }
 
-LRESULT CPage3::OnPackageDownloadFailed(bool diskFull, uint64_t announced) {
-  if (!diskFull) {
-    ShowFailure(StepFailure::kNetwork);
+LRESULT CPage3::OnPackageDownloadFailed(WPARAM kind, uint64_t announced) {
+  if (kind != kDownloadFailedDiskFull) {
+    ShowFailure(kind == kDownloadFailedSecureConnection ? StepFailure::kSecureConnection
+                : kind == kDownloadFailedProxyLogin     ? StepFailure::kProxyLogin
+                                                        : StepFailure::kNetwork);
     return 0;
   }
   const std::wstring folder = m_context.GetTempFolder();
@@ -374,7 +401,7 @@ void CPage3::FinishInstall() {
 
 LRESULT CPage3::OnToolPackageReady(WPARAM, LPARAM) {
   if (!m_packageKey.empty()) {
-    StartSignatureDownload(m_toolPackageUrl);
+    StartSignatureDownload(ServedPackageUrl());
     return 0;
   }
   RunToolStep({});
@@ -414,7 +441,7 @@ bool CPage3::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
       result = OnPackageSignatureDone(wParam, lParam);
       return true;
     case WM_PACKAGE_DOWNLOAD_FAILED:
-      result = OnPackageDownloadFailed(wParam != 0, static_cast<uint64_t>(lParam));
+      result = OnPackageDownloadFailed(wParam, static_cast<uint64_t>(lParam));
       return true;
     case WM_PACKAGE_STEP_PROGRESS:
       result = OnPackageStepProgress(wParam);

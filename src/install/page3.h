@@ -76,10 +76,21 @@ inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool pac
 inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
 // The signature of the current stage's package: wParam 1 fetched, 0 not.
 inline constexpr UINT WM_PACKAGE_SIGNATURE_DONE = WM_USER + 1003;
-// The current stage's download failed (posted by the observer): wParam 1
-// when its volume has no room, lParam the announced size. (WM_USER + 1004 and
+// The current stage's download failed (posted by the observer): wParam one
+// of kDownloadFailed..., lParam the announced size. (WM_USER + 1004 and
 // 1005 are the package step worker's.)
 inline constexpr UINT WM_PACKAGE_DOWNLOAD_FAILED = WM_USER + 1006;
+inline constexpr WPARAM kDownloadFailedNetwork = 0;
+inline constexpr WPARAM kDownloadFailedDiskFull = 1;           // the volume has no room
+inline constexpr WPARAM kDownloadFailedSecureConnection = 2;   // the server's TLS was refused
+inline constexpr WPARAM kDownloadFailedProxyLogin = 3;         // the proxy asks for credentials
+// The kind a failure notification's status stands for.
+inline WPARAM DownloadFailureKind(int status) {
+  if (status == kDownloadStatusDiskFull) return kDownloadFailedDiskFull;
+  if (status == kDownloadStatusTlsRefused) return kDownloadFailedSecureConnection;
+  if (status == kDownloadStatusProxyLogin) return kDownloadFailedProxyLogin;
+  return kDownloadFailedNetwork;
+}
 // Tools that drive the installer post the step messages by number; the
 // signature step is this program's own (2027) and may move.
 static_assert(WM_CORE_PACKAGE_READY == 2024 && WM_TOOL_PACKAGE_READY == 2025 && WM_TOOL_PACKAGE_MISSING == 2026,
@@ -154,7 +165,11 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // downloading. Partial files lie in a folder every user may write, so only
   // a copy that verifies each finished package before it unpacks it keeps a
   // failed or stopped one for the next run.
-  void StartDownload(const std::wstring& url);
+  // Downloads the stage's package from `url`'s server and its mirrors
+  // (app/server_address.h), from the `firstServer`-th of them on.
+  void StartDownload(const std::wstring& url, size_t firstServer = 0);
+  // The URL the stage's package came from (its server's), else the stage's own.
+  std::wstring ServedPackageUrl() const;
   // Shows the failure, logs it and offers the retry. `retryUnpack`: the
   // downloaded package stays and the retry runs its step again; otherwise
   // the retry downloads again.
@@ -180,7 +195,7 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   void StartPackageStep(PackageInstallRequest request, InstallPart part);
   LRESULT OnPackageStepProgress(WPARAM part);
   // The download failed: no network, or no room for it (`announced` bytes).
-  LRESULT OnPackageDownloadFailed(bool diskFull, uint64_t announced);
+  LRESULT OnPackageDownloadFailed(WPARAM kind, uint64_t announced);
   LRESULT OnPackageStepDone();
   // "core package" or "tool package", for the log.
   const wchar_t* StageName() const;
@@ -223,6 +238,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::wstring m_toolId;
   std::wstring m_productFolder;
   std::wstring m_toolPackageUrl;
+  // The URL of the server that served the stage's package: written by the
+  // observer before it posts the ready message, read after that message.
+  std::wstring m_servedUrl;
   std::string m_packageKey;  // the publisher's key; empty: nothing is checked
 
   CInstallFileSystem* m_files = &SystemInstallFileSystem();

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "net/partial_download.h"
+#include "net/redirect.h"
+#include "net/server_failover.h"
+#include "net/system_proxy.h"
 #include "support/install_log.h"
 #include "support/text_codec.h"
 
@@ -22,6 +25,15 @@ bool WriteWholeBlock(HANDLE file, const char* data, DWORD size) {
 std::wstring AnnouncedSize(const CHttpSocket& socket) {
   std::string value;
   return socket.GetContentLength(value) < 0 ? L"none" : CodePageToWide(value, AnsiCodePage()) + L" bytes";
+}
+
+// The status a failed connection stands for.
+int TransportStatus(const CHttpSocket& socket, int status) {
+  switch (socket.LastTransportFailure()) {
+    case CHttpSocket::TransportFailure::kTls: return kDownloadStatusTlsRefused;
+    case CHttpSocket::TransportFailure::kProxyLogin: return kDownloadStatusProxyLogin;
+    default: return status;
+  }
 }
 
 // The status line of a resume's answer, or why there is none.
@@ -152,8 +164,13 @@ void CDownSchedule::RemoveObserver(IDownScheduleObserver* observer) {
 }
 
 bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name, PartialDownload partial) {
-  if (url.empty() || folder.empty()) {
-    InstallLog().Line(L"Download of \"%s\" refused: no address or no folder", url.c_str());
+  return Start(std::vector<std::wstring>{std::move(url)}, std::move(folder), std::move(name), partial);
+}
+
+bool CDownSchedule::Start(std::vector<std::wstring> urls, std::wstring folder, std::wstring name,
+                          PartialDownload partial) {
+  if (urls.empty() || urls.front().empty() || folder.empty()) {
+    InstallLog().Line(L"Download of \"%s\" refused: no address or no folder", urls.empty() ? L"" : urls.front().c_str());
     return false;
   }
   std::unique_lock state(m_stateMutex);
@@ -162,14 +179,10 @@ bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring na
     return ::WaitForSingleObject(worker.get(), 0) == WAIT_OBJECT_0;
   });
 
-  const unsigned codePage = AnsiCodePage();
-  // Parts of an earlier download must not name this one's file (a failure deletes it).
-  m_urlParts = UrlParts{};
-  m_urlParsed = ParseUrl(WideToCodePage(url, codePage), m_urlParts);
-  if (!name.empty()) m_urlParts.fileName = WideToCodePage(name, codePage);
-  m_targetPath = folder + CodePageToWide(m_urlParts.fileName, codePage);
-  m_url = url;
-  m_urlUtf8 = WideToCodePage(url, kCodePageUtf8);
+  m_urls = std::move(urls);
+  m_folder = std::move(folder);
+  m_name = std::move(name);
+  UseServer(0);
   m_partial = partial;
   m_active = m_settings;
   m_stopRequested = false;
@@ -185,8 +198,26 @@ bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring na
   // No thread: the download fails here, and the observers hear it as usual.
   state.unlock();
   m_urlParsed = false;
+  m_urls.resize(1);  // no server is tried on the calling thread
   RunWorker();
   return true;
+}
+
+void CDownSchedule::UseServer(size_t index) {
+  const unsigned codePage = AnsiCodePage();
+  const std::string fileName = m_urlParts.fileName;
+  m_server = index;
+  m_url = m_urls[index];
+  // Parts of an earlier download must not name this one's file (a failure deletes it).
+  m_urlParts = UrlParts{};
+  m_urlParsed = ParseUrl(WideToCodePage(m_url, codePage), m_urlParts);
+  if (index == 0) {
+    if (!m_name.empty()) m_urlParts.fileName = WideToCodePage(m_name, codePage);
+    m_targetPath = m_folder + CodePageToWide(m_urlParts.fileName, codePage);
+  } else {
+    m_urlParts.fileName = fileName;  // every server's copy goes to the one target
+  }
+  m_urlUtf8 = WideToCodePage(m_url, kCodePageUtf8);
 }
 
 void CDownSchedule::Stop() {
@@ -243,7 +274,10 @@ unsigned __stdcall CDownSchedule::WorkerMain(void* self) noexcept {
 
 void CDownSchedule::RunWorker() noexcept {
   try {
-    (void)Download();  // the observers have had the outcome
+    while (!Download() && m_failingOver) {  // the observers have had the outcome unless a server is left
+      m_failingOver = false;
+      UseServer(m_server + 1);
+    }
     return;
   } catch (...) {
   }
@@ -268,6 +302,7 @@ bool CDownSchedule::Download() {
   m_info = DownScheduleInfo{};
   m_info.fileName = CodePageToWide(m_urlParts.fileName, AnsiCodePage());
   m_info.filePath = m_targetPath;
+  m_info.url = m_url;
   m_info.status = kDownloadStatusNoResponse;
   m_bodySize = 0;
   m_bytesAtLastNotify = 0;
@@ -277,6 +312,9 @@ bool CDownSchedule::Download() {
   m_keptFile.reset();
   m_block.resize(m_active.receiveBlockSize);
   m_socket.SetRecvTimeoutMs(m_active.receiveTimeoutMs);
+  m_requestUrl = m_urlParts;
+  m_redirectRefusal.clear();
+  m_proxyUrl.clear();
   m_startTick = Now();
   // A file at the target that cannot be continued goes first: only its name
   // goes, whatever other name or link it may have, and a fresh file takes it.
@@ -287,7 +325,10 @@ bool CDownSchedule::Download() {
   bool connected = false;
   if (m_keptFile) {
     // A connection that fails leaves the kept partial as it is, for the next run.
-    if (!OpenConnection(m_kept.held, m_kept.validator)) return Fail();
+    if (!OpenConnection(m_kept.held, m_kept.validator)) {
+      m_info.status = TransportStatus(m_socket, m_info.status);
+      return Fail();
+    }
     connected = true;
     m_info.status = m_socket.GetStatusCode();
     InstallLog().Line(L"Download %s: kept partial of %u bytes, resume answered HTTP %d", m_url.c_str(), m_kept.held,
@@ -303,10 +344,14 @@ bool CDownSchedule::Download() {
     }
   }
   if (!m_file) {
-    if (!connected && !OpenConnection(0)) return Fail();
+    if (!connected && !OpenConnection(0)) {
+      m_info.status = TransportStatus(m_socket, m_info.status);
+      return Fail();
+    }
     m_info.status = m_socket.GetStatusCode();
     InstallLog().Line(L"Download %s: HTTP %d, announced size %s", m_url.c_str(), m_info.status,
                       AnnouncedSize(m_socket).c_str());
+    if (m_info.status == 407) m_info.status = kDownloadStatusProxyLogin;  // a proxy's, not the server's
     if (m_info.status != 200) return Fail();
     std::string lengthText;
     if (m_socket.GetContentLength(lengthText) < 0 || !ParseContentLength(lengthText, m_bodySize)) {
@@ -385,12 +430,55 @@ bool CDownSchedule::Download() {
 }
 
 bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRange) {
+  m_redirectRefusal.clear();
+  for (int hops = 0;; ++hops) {
+    if (!OpenConnectionOnce(startOffset, ifRange)) return false;
+    const int status = m_socket.GetStatusCode();
+    if (!IsRedirectStatus(status)) return true;
+    const std::wstring from = CodePageToWide(UrlText(m_requestUrl), AnsiCodePage());
+    if (hops == kMaxRedirects) {
+      m_redirectRefusal = L"more than " + std::to_wstring(kMaxRedirects) + L" redirects in a row";
+    } else {
+      std::string location;
+      (void)m_socket.FindHeaderValue("Location", location);  // none: an empty one, refused below
+      UrlParts next;
+      std::string nextUrl;
+      const RedirectVerdict verdict = ResolveRedirect(m_requestUrl, location, next, nextUrl);
+      if (verdict == RedirectVerdict::kFollow) {
+        InstallLog().Line(L"Download %s: HTTP %d at %s redirects to %s", m_url.c_str(), status, from.c_str(),
+                          CodePageToWide(nextUrl, AnsiCodePage()).c_str());
+        (void)m_socket.Close();  // the redirect's own body is not wanted
+        m_requestUrl = next;
+        continue;
+      }
+      m_redirectRefusal = RedirectVerdictText(verdict);
+    }
+    InstallLog().Line(L"Download %s: HTTP %d at %s not followed: %s", m_url.c_str(), status, from.c_str(),
+                      m_redirectRefusal.c_str());
+    return true;  // the caller treats the answer as any other status
+  }
+}
+
+bool CDownSchedule::OpenConnectionOnce(uint32_t startOffset, std::string_view ifRange) {
   m_socket.Reset();
+  // Asked once per URL of a download: auto-detection may take seconds, and
+  // the reconnects go the same way.
+  const std::wstring requestUrl = CodePageToWide(UrlText(m_requestUrl), AnsiCodePage());
+  if (requestUrl != m_proxyUrl) {
+    std::wstring how;
+    m_proxy = (m_active.proxyFor ? m_active.proxyFor : &SystemProxyFor)(requestUrl, how);
+    m_proxyUrl = requestUrl;
+    if (!m_proxy.direct())
+      InstallLog().Line(L"Download %s: through proxy %s:%u (%s)", requestUrl.c_str(),
+                        CodePageToWide(HostForHeader(m_proxy.host), AnsiCodePage()).c_str(), m_proxy.port,
+                        how.c_str());
+  }
+  m_socket.SetRoute(m_requestUrl.scheme, m_proxy);
   int length = 0;
-  return m_socket.BuildRequest(m_urlParts.host, m_urlParts.port, m_urlParts.path, startOffset, length, ifRange) !=
-             nullptr &&
-         m_socket.CreateSocket() && m_socket.Connect(m_urlParts.host, m_urlParts.port) && m_socket.SendRequest() &&
-         m_socket.SetRecvTimeout() && m_socket.HeaderRead() && m_socket.HeaderComplete();
+  return m_socket.BuildRequest(m_requestUrl.host, m_requestUrl.port, m_requestUrl.path, startOffset, length,
+                               ifRange) != nullptr &&
+         m_socket.CreateSocket() && m_socket.Connect(m_requestUrl.host, m_requestUrl.port, m_requestUrl.scheme) &&
+         m_socket.SendRequest() && m_socket.SetRecvTimeout() && m_socket.HeaderRead() && m_socket.HeaderComplete();
 }
 
 bool CDownSchedule::Reconnect(uint32_t startOffset) {
@@ -516,8 +604,25 @@ bool CDownSchedule::Complete() {
   return true;
 }
 
+bool CDownSchedule::FailOverToNextServer(DWORD error) {
+  if (StopRequested() || m_server + 1 >= m_urls.size() || !WorthTheNextServer(m_info.status)) return false;
+  InstallLog().Line(L"Download %s failed at this server: status %d, %s; %u bytes received; next server: %s",
+                    m_url.c_str(), m_info.status, FailureReason(error).c_str(), m_info.downloaded,
+                    m_urls[m_server + 1].c_str());
+  (void)m_socket.Close();  // this server is done with
+  // A partial is continued only from the server it came from.
+  m_keptFile.reset();
+  if (m_file) {
+    RemovePartialRecord(m_targetPath);
+    DeleteOwnFile(m_file);
+  }
+  m_failingOver = true;
+  return true;
+}
+
 bool CDownSchedule::Fail() {
   const DWORD error = ::GetLastError();  // before anything below replaces it
+  if (FailOverToNextServer(error)) return false;
   if (StopRequested())
     InstallLog().Line(L"Download %s cancelled: stopped before the end; %u bytes received in %.1f s", m_url.c_str(),
                       m_info.downloaded, SecondsSinceStart());
@@ -541,6 +646,12 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
   const int status = m_info.status;
   if (!m_urlParsed) return L"the address does not parse";
   if (status == kDownloadStatusNoResponse && m_file) return L"the reconnects are used up";
+  if (status == kDownloadStatusTlsRefused) return L"TLS refused: " + m_socket.TransportFailureText();
+  if (status == kDownloadStatusProxyLogin)
+    return L"the proxy asks for credentials (HTTP 407); the network needs a login" +
+           (m_socket.TransportFailureText().empty() ? std::wstring() : L": " + m_socket.TransportFailureText());
+  if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead() && !m_socket.TransportFailureText().empty())
+    return L"no connection: " + m_socket.TransportFailureText() + L", " + Win32ErrorText(error);
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderRead())
     return L"no connection or no answer, " + Win32ErrorText(error);
   if (status == kDownloadStatusNoResponse && !m_socket.HeaderComplete())
@@ -548,6 +659,8 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
   if (status == kDownloadStatusNoResponse) return L"the answer has no usable Content-Length";
   if (status == kDownloadStatusDiskFull)
     return L"the download folder's volume has no room for the " + std::to_wstring(m_bodySize) + L" bytes announced";
+  if (IsRedirectStatus(status) && !m_redirectRefusal.empty())
+    return L"the server answered HTTP " + std::to_wstring(status) + L", a redirect not followed: " + m_redirectRefusal;
   if (status != 200) return L"the server answered HTTP " + std::to_wstring(status);
   if (!m_file) return L"the target file cannot be created, " + Win32ErrorText(error);
   return L"writing the target file failed, " + Win32ErrorText(error);

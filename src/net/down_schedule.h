@@ -50,6 +50,7 @@ namespace trellan {
 struct DownScheduleInfo {
   std::wstring fileName;      // the name given to Start, else the last segment of the URL path
   std::wstring filePath;      // folder + fileName; empty in the failure notification
+  std::wstring url;           // the URL being fetched: of the server that served the file in the final notification
   int percent = 0;            // 0..100 while running; 100 complete; -1 failed
   uint32_t downloaded = 0;    // body bytes received and written; 0 in the failure notification
   uint32_t total = 0;         // the announced body size; 0 until the first progress notification (and on failure but disk full)
@@ -64,6 +65,12 @@ inline constexpr int kDownloadStatusNoResponse = -1;
 // before the first byte is written), or a write found it full; the failure
 // notification then keeps `total`, and no partial file is kept.
 inline constexpr int kDownloadStatusDiskFull = -2;
+// The server's TLS could not be used: the handshake failed, or its
+// certificate was refused (untrusted, expired, for another name).
+inline constexpr int kDownloadStatusTlsRefused = -3;
+// The proxy between this computer and the server asks for credentials
+// (HTTP 407): the user's network needs a login the installer does not make.
+inline constexpr int kDownloadStatusProxyLogin = -4;
 // 8808 + n: about to make the (n + 1)-th consecutive reconnect, n from 0 to 4.
 inline constexpr int kDownloadStatusReconnectBase = 8808;
 inline constexpr int kMaxConsecutiveReconnects = 5;
@@ -91,6 +98,9 @@ struct DownScheduleSettings {
   // Writes one block to the target file; nullptr means WriteFile. Tests put
   // a failing writer here to stand for a full disk.
   bool (*writeBlock)(HANDLE file, const char* data, DWORD size) = nullptr;
+  // The proxy for a URL, and for the log where that came from; nullptr means
+  // the system's (net/system_proxy.h). Tests put a proxy of their own here.
+  ProxyEndpoint (*proxyFor)(const std::wstring& url, std::wstring& how) = nullptr;
 };
 
 // What a failed or stopped download leaves behind.
@@ -131,6 +141,14 @@ class CDownSchedule {
   // starts from the bytes already held.
   [[nodiscard]] bool Start(std::wstring url, std::wstring folder, std::wstring name,
                            PartialDownload partial = PartialDownload::kDiscard);
+  // The same file from several servers (mirrors), tried in order: a server
+  // that refuses, does not answer in time, answers 5xx, breaks off the
+  // transfer beyond the reconnects, or whose TLS is refused is skipped for the
+  // next one (net/server_failover.h). A partial file is continued only from
+  // the server it came from. The name comes from the first URL unless given.
+  // The final notification's `url` names the server that served the file.
+  [[nodiscard]] bool Start(std::vector<std::wstring> urls, std::wstring folder, std::wstring name,
+                           PartialDownload partial = PartialDownload::kDiscard);
 
   // Stop request. The owner sets it (the progress page does so right before
   // Start); the worker clears it when it begins and reads it before the first
@@ -159,7 +177,15 @@ class CDownSchedule {
   static unsigned __stdcall WorkerMain(void* self) noexcept;
   void RunWorker() noexcept;
   bool Download();
+  // Makes m_urls[index] the URL of the download.
+  void UseServer(size_t index);
+  // A failure at this server that the next server may mend: its partial goes.
+  bool FailOverToNextServer(DWORD error);
+  // Connects to the current URL and reads the answer's header, following
+  // redirects (net/redirect.h): the URL they lead to becomes the current one,
+  // so that a resume asks the server that answered.
   bool OpenConnection(uint32_t startOffset, std::string_view ifRange = {});
+  bool OpenConnectionOnce(uint32_t startOffset, std::string_view ifRange);
   bool ContinueKeptPartial();
   // Whether the download folder's volume holds the bytes still to come.
   bool RoomForTheRest() const;
@@ -176,7 +202,12 @@ class CDownSchedule {
   std::wstring FailureReason(DWORD error) const;
   double SecondsSinceStart() const;
 
-  std::wstring m_url;  // as given to Start, for the install log
+  std::wstring m_url;  // the current server's URL as given to Start, for the install log
+  std::vector<std::wstring> m_urls;  // every server's URL, in the order tried
+  size_t m_server = 0;               // index of the current one
+  bool m_failingOver = false;        // the current server failed; the worker goes on with the next
+  std::wstring m_folder;
+  std::wstring m_name;               // given to Start; empty takes the first URL's
   std::wstring m_targetPath;
   DownScheduleInfo m_info;  // written by the worker only
   std::vector<IDownScheduleObserver*> m_observers;
@@ -184,6 +215,10 @@ class CDownSchedule {
   CHttpSocket m_socket;
   UrlParts m_urlParts;
   bool m_urlParsed = false;
+  UrlParts m_requestUrl;          // where requests go now: m_urlParts, or where redirects led
+  std::wstring m_redirectRefusal;  // why the last redirect was not followed; empty when none was refused
+  std::wstring m_proxyUrl;          // the URL m_proxy was resolved for; empty before the first
+  ProxyEndpoint m_proxy;
   std::string m_urlUtf8;  // names the download in a kept partial's record
   PartialDownload m_partial = PartialDownload::kDiscard;
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "net/url_parts.h"
+#include "support/install_log.h"
+#include "support/text_codec.h"
 
 namespace trellan {
 namespace {
@@ -61,11 +63,22 @@ void CHttpSocket::Reset() {
   m_requestLength = 0;
 }
 
+void CHttpSocket::SetRoute(UrlScheme scheme, ProxyEndpoint proxy) {
+  m_routeScheme = scheme;
+  m_proxy = std::move(proxy);
+}
+
 const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, const std::string& path,
                                       uint32_t startOffset, int& length, std::string_view ifRange) {
   std::string text;
   text.reserve(kRequestCapacity);
-  text.append("GET ").append(path).append(" HTTP/1.1\r\nHost:").append(host);
+  text.append("GET ");
+  if (!m_proxy.direct() && m_routeScheme == UrlScheme::kHttp) {
+    // A proxy is asked for the whole URL.
+    text.append("http://").append(HostForHeader(host));
+    if (port != 0) text.append(":").append(std::to_string(port));
+  }
+  text.append(path).append(" HTTP/1.1\r\nHost:").append(HostForHeader(host));
   if (port != 0) text.append(":").append(std::to_string(port));
   text.append("\r\nAccept:*/*\r\nUser-Agent:").append(kUserAgent).append("\r\nConnection:Keep-Alive\r\n");
   if (startOffset > 0) {
@@ -84,41 +97,114 @@ const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, co
 }
 
 bool CHttpSocket::CreateSocket() {
-  if (m_connected) return false;
-  UniqueSocket created(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  if (!created) return false;
-  const DWORD timeout = m_recvTimeoutMs;
-  if (::setsockopt(created.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-                   sizeof(timeout)) != 0)
-    return false;
+  if (m_connected || !m_winsockStarted) return false;
   std::lock_guard lock(m_abortMutex);
-  if (m_aborted) return false;
-  m_socket = std::move(created);
-  return true;
+  return !m_aborted;
 }
 
-bool CHttpSocket::Connect(const std::string& host, unsigned port) {
+bool CHttpSocket::Connect(const std::string& host, unsigned port, UrlScheme scheme) {
   if (m_connected) (void)Close();  // a connection is never reused; its close result changes nothing here
-  m_port = port != 0 ? port : kDefaultHttpPort;
-  if (!m_socket) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(m_port).c_str(), &hints, &found) != 0 || !found) return false;
-  const int result = ::connect(m_socket.get(), found->ai_addr, static_cast<int>(found->ai_addrlen));
-  ::freeaddrinfo(found);
-  if (result != 0) return false;
+  m_port = EffectivePort(scheme, port);
+  m_transportFailure = TransportFailure::kConnect;
+  m_transportFailureText.clear();
+  const bool viaProxy = !m_proxy.direct();
+  const std::string& peer = viaProxy ? m_proxy.host : host;
+  const unsigned peerPort = viaProxy ? m_proxy.port : m_port;
+  const std::wstring hostText = viaProxy ? L"proxy " + CodePageToWide(peer, AnsiCodePage())
+                                         : CodePageToWide(host, AnsiCodePage());
+  int resolveError = 0;
+  const std::vector<HostAddress> addresses = ResolveHost(peer, peerPort, resolveError);
+  if (addresses.empty()) {
+    m_transportFailureText = hostText + L" does not resolve, " + Win32ErrorText(static_cast<DWORD>(resolveError));
+    InstallLog().Line(L"Connect: %s", m_transportFailureText.c_str());
+    ::WSASetLastError(resolveError);
+    return false;
+  }
+  const DWORD timeout = m_recvTimeoutMs;
+  const auto adopt = [&](UniqueSocket created) {
+    // Bounded from the first receive on, the TLS handshake's too.
+    if (::setsockopt(created.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                     sizeof(timeout)) != 0)
+      return false;
+    std::lock_guard lock(m_abortMutex);
+    if (m_aborted) return false;
+    m_socket = std::move(created);  // the previous address's socket closes here
+    return true;
+  };
+  const auto aborted = [&] {
+    std::lock_guard lock(m_abortMutex);
+    return m_aborted;
+  };
+  const ConnectOutcome outcome = ConnectToFirstAnswering(addresses, m_connectTimeoutMs, adopt, aborted);
+  if (outcome.failure != ConnectFailure::kNone) {
+    m_transportFailureText = hostText + L" at " + outcome.addressText + L": " + ConnectFailureText(outcome);
+    (void)Close();  // the last attempt's socket; nothing was sent on it
+    ::WSASetLastError(outcome.error);
+    return false;
+  }
+  if (viaProxy && scheme == UrlScheme::kHttps && !OpenTunnel(host, m_port)) {
+    m_transportFailureText = hostText + L" at " + outcome.addressText + L": " + m_transportFailureText;
+    InstallLog().Line(L"Tunnel through %s refused: %s", hostText.c_str(), m_transportFailureText.c_str());
+    (void)Close();
+    return false;
+  }
+  if (scheme == UrlScheme::kHttps && !m_tls.Open(m_socket.get(), host)) {
+    m_transportFailure = TransportFailure::kTls;
+    m_transportFailureText = hostText + L" at " + outcome.addressText + L": " + m_tls.FailureText();
+    InstallLog().Line(L"TLS to %s refused: %s", outcome.addressText.c_str(), m_tls.FailureText().c_str());
+    (void)Close();  // nothing may be sent over a connection that failed its checks
+    return false;
+  }
+  m_transportFailure = TransportFailure::kNone;
+  InstallLog().Line(L"Connected to %s at %s%s%s", hostText.c_str(), outcome.addressText.c_str(),
+                    scheme == UrlScheme::kHttps ? L" over " : L"",
+                    scheme == UrlScheme::kHttps ? m_tls.ProtocolText().c_str() : L"");
   m_connected = true;
   return true;
 }
 
 bool CHttpSocket::SendRequest() {
   if (!m_connected || m_requestLength <= 0) return false;
-  if (::send(m_socket.get(), m_request.data(), m_requestLength, 0) != m_requestLength) return false;
+  if (m_tls.IsOpen()) {
+    if (!m_tls.Send(m_request.data(), m_requestLength)) return false;
+  } else if (::send(m_socket.get(), m_request.data(), m_requestLength, 0) != m_requestLength) {
+    return false;
+  }
   if (!m_headerRead) ReadHeader();
   return true;
+}
+
+bool CHttpSocket::OpenTunnel(const std::string& host, unsigned port) {
+  const std::string authority = HostForHeader(host) + ":" + std::to_string(port);
+  const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\nUser-Agent:" +
+                              kUserAgent + "\r\n\r\n";
+  if (::send(m_socket.get(), request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) {
+    m_transportFailureText = L"the tunnel request could not be sent, " + Win32ErrorText(::WSAGetLastError());
+    return false;
+  }
+  // The proxy's answer is read as any header; the tunnel's bytes come after it.
+  const bool complete = ReadHeader();
+  const int status = GetStatusCode();
+  m_headerRead = false;
+  m_headerComplete = false;
+  m_headerLength = -1;
+  m_header.fill(0);
+  if (complete && status == 200) return true;
+  if (status == 407) {
+    m_transportFailure = TransportFailure::kProxyLogin;
+    m_transportFailureText = L"the proxy asks for credentials (HTTP 407)";
+  } else {
+    m_transportFailureText = complete ? L"the proxy refused the tunnel with HTTP " + std::to_wstring(status)
+                                      : std::wstring(L"the proxy gave no complete answer to the tunnel request");
+  }
+  return false;
+}
+
+int CHttpSocket::ReceiveRaw(char* buffer, int size, bool peek, int& error) {
+  if (m_tls.IsOpen()) return m_tls.Receive(buffer, size, peek, error);
+  const int got = ::recv(m_socket.get(), buffer, size, peek ? MSG_PEEK : 0);
+  error = got < 0 ? ::WSAGetLastError() : 0;
+  return got;
 }
 
 bool CHttpSocket::ReadHeader() {
@@ -130,12 +216,13 @@ bool CHttpSocket::ReadHeader() {
   size_t stored = 0;
   while (stored < kHeaderCapacity) {
     char* const free = m_header.data() + stored;
-    const int peeked = ::recv(m_socket.get(), free, static_cast<int>(kHeaderCapacity - stored), MSG_PEEK);
+    int error = 0;
+    const int peeked = ReceiveRaw(free, static_cast<int>(kHeaderCapacity - stored), true, error);
     if (peeked <= 0) break;
     const std::string_view seen(m_header.data(), stored + static_cast<size_t>(peeked));
     const size_t end = seen.find(kHeaderEnd, stored >= 3 ? stored - 3 : 0);
     const size_t wanted = end == std::string_view::npos ? static_cast<size_t>(peeked) : end + kHeaderEnd.size() - stored;
-    const int taken = ::recv(m_socket.get(), free, static_cast<int>(wanted), 0);
+    const int taken = ReceiveRaw(free, static_cast<int>(wanted), false, error);
     if (taken <= 0) break;
     stored += static_cast<size_t>(taken);
     if (end != std::string_view::npos && static_cast<size_t>(taken) == wanted) {
@@ -189,13 +276,15 @@ int CHttpSocket::GetContentLength(std::string& value) const {
 
 int CHttpSocket::Receive(char* buffer, int size) {
   if (!m_connected) return 0;
-  const int got = size > 0 ? ::recv(m_socket.get(), buffer, size, 0) : 0;
-  m_lastReceiveError = got < 0 ? ::WSAGetLastError() : 0;
+  int error = 0;
+  const int got = size > 0 ? ReceiveRaw(buffer, size, false, error) : 0;
+  m_lastReceiveError = got < 0 ? error : 0;
   if (got <= 0) (void)Close();  // the failed receive is what the caller acts on
   return got;
 }
 
 bool CHttpSocket::Close() {
+  m_tls.Close();
   std::lock_guard lock(m_abortMutex);
   m_connected = false;
   if (!m_socket) return true;

@@ -6,7 +6,14 @@
 // Per attempt the caller runs: Reset, BuildRequest, CreateSocket, Connect,
 // SendRequest (which reads the header), SetRecvTimeout, then checks
 // HeaderComplete, GetStatusCode, GetContentLength, and calls Receive until the
-// body is complete or a receive fails; then Close.
+// body is complete or a receive fails; then Close. SetRoute, before
+// BuildRequest, names the URL's scheme and the proxy (net/system_proxy.h);
+// Connect takes the scheme as well.
+//
+// The transport under it: every address of the host in turn (IPv6 and IPv4,
+// net/address_connect.h), a proxy's tunnel for HTTPS, and for an https://
+// address TLS (net/tls_channel.h), which SendRequest and Receive go through
+// unseen by the caller.
 //
 // Threads: one thread (the download worker) uses the object; only Abort and
 // ClearAbort may be called from another thread.
@@ -18,6 +25,10 @@
 #include <string>
 #include <string_view>
 
+#include "net/address_connect.h"
+#include "net/system_proxy.h"
+#include "net/tls_channel.h"
+#include "net/url_parts.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -36,6 +47,12 @@ class CHttpSocket {
   // Forgets the previous request and response. Call it only with no connection open.
   void Reset();
 
+  // How later requests reach the server: straight (the default) or through
+  // `proxy`. Through a proxy, a kHttp request names the absolute URL in its
+  // request line and goes to the proxy; for kHttps, Connect asks the proxy for
+  // a tunnel (CONNECT) and runs TLS with the server through it. Reset keeps it.
+  void SetRoute(UrlScheme scheme, ProxyEndpoint proxy);
+
   // Writes the request text: "GET path HTTP/1.1", "Host:host" (":port" added
   // when port is not 0), "Accept:*/*", the User-Agent and Connection lines, and
   // "Range: bytes=<startOffset>-" when startOffset is above 0, followed by
@@ -45,12 +62,31 @@ class CHttpSocket {
   const char* BuildRequest(const std::string& host, unsigned port, const std::string& path, uint32_t startOffset,
                            int& length, std::string_view ifRange = {});
 
-  // A new TCP socket; fails when a connection is open or after Abort. The
-  // receive time-out is applied at once, so the header read is bounded too.
+  // Readies a connection attempt; fails when a connection is open or after
+  // Abort. The sockets themselves are made by Connect, one per address tried,
+  // each with the receive time-out applied at once, so the header read is
+  // bounded too.
   [[nodiscard]] bool CreateSocket();
 
-  // Connects the socket to the first IPv4 address of `host` on `port` (80 when 0).
-  [[nodiscard]] bool Connect(const std::string& host, unsigned port);
+  // Resolves `host` and connects to its first address that answers on `port`
+  // (the scheme's port when 0), each address bounded by the connect
+  // time-out; then, for kHttps, runs the TLS handshake and checks the
+  // server's certificate. The log names the address used. On failure see
+  // TransportFailure.
+  [[nodiscard]] bool Connect(const std::string& host, unsigned port, UrlScheme scheme = UrlScheme::kHttp);
+  // The time one address may take to accept (4 s by default; tests shorten it).
+  void SetConnectTimeoutMs(unsigned long milliseconds) { m_connectTimeoutMs = milliseconds; }
+
+  // Why the last Connect failed.
+  enum class TransportFailure {
+    kNone,
+    kConnect,     // no address answered, or the proxy refused the tunnel
+    kTls,         // the TLS handshake or the certificate check failed
+    kProxyLogin,  // the proxy asks for credentials (407)
+  };
+  TransportFailure LastTransportFailure() const { return m_transportFailure; }
+  // For the install log: the address tried and why it failed, or why TLS refused.
+  const std::wstring& TransportFailureText() const { return m_transportFailureText; }
 
   // Sends the whole request, then reads the response header: up to the blank
   // line that ends it, never past it (no body byte is taken), at most
@@ -104,6 +140,10 @@ class CHttpSocket {
 
  private:
   bool ReadHeader();
+  // One receive from the connection, through TLS when it has it.
+  int ReceiveRaw(char* buffer, int size, bool peek, int& error);
+  // Asks the connected proxy for a tunnel to host:port; TransportFailure says why not.
+  bool OpenTunnel(const std::string& host, unsigned port);
 
   std::array<char, kRequestCapacity> m_request{};
   std::array<char, kHeaderCapacity> m_header{};
@@ -117,6 +157,12 @@ class CHttpSocket {
   unsigned long m_recvTimeoutMs = kDefaultRecvTimeoutMs;
   int m_lastReceiveError = 0;
   bool m_winsockStarted = false;
+  unsigned long m_connectTimeoutMs = kDefaultConnectTimeoutMs;
+  CTlsChannel m_tls;
+  UrlScheme m_routeScheme = UrlScheme::kHttp;
+  ProxyEndpoint m_proxy;
+  TransportFailure m_transportFailure = TransportFailure::kNone;
+  std::wstring m_transportFailureText;
 
   std::mutex m_abortMutex;  // guards the socket handle's replacement and m_aborted
   bool m_aborted = false;

@@ -6,19 +6,35 @@
 
 namespace trellan {
 
+// How the connection to a server is made.
+enum class UrlScheme {
+  kHttp,   // plain TCP
+  kHttps,  // TLS over TCP (net/tls_channel.h)
+};
+
 struct UrlParts {
-  std::string host;      // without any port
+  std::string host;      // without any port; an IPv6 literal without its brackets
   std::string path;      // from the first "/" after the host up to (not including) the first "?"
   std::string fileName;  // the text of path after its last "/"; empty when the path ends with "/"
-  unsigned port = 0;     // the port the URL names; 0 when it names none (port 80 is used)
+  unsigned port = 0;     // the port the URL names; 0 when it names none (the scheme's port is used)
+  UrlScheme scheme = UrlScheme::kHttp;
 };
 
 inline constexpr unsigned kDefaultHttpPort = 80;
+inline constexpr unsigned kDefaultHttpsPort = 443;
+
+// The port a connection for `scheme` uses when the URL names none (`port` 0).
+unsigned EffectivePort(UrlScheme scheme, unsigned port);
 
 // Fills `parts` and returns true; returns false and leaves `parts` unchanged
-// when the URL has no "//", no "/" after the host, an empty host, or a port
-// that is not a number from 1 to 65535. The scheme before "//" is not examined;
-// a query ("?" on) is dropped; an empty port ("host:/") counts as none.
+// when the URL has no "//", no "/" after the host, an empty host, an
+// unclosed "[" of an IPv6 literal, or a port that is not a number from 1 to
+// 65535. The scheme "https" (any letter case) asks for TLS; any other text
+// before "//" is taken as plain HTTP. A query ("?" on) is dropped; an empty
+// port ("host:/") counts as none.
 bool ParseUrl(std::string_view url, UrlParts& parts);
+
+// The host as the "Host" line and a URL write it: an IPv6 literal in brackets.
+std::string HostForHeader(const std::string& host);
 
 }  // namespace trellan

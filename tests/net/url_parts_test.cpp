@@ -21,7 +21,7 @@ class ParseUrlTest : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(ParseUrlTest, Splits) {
   const UrlCase& c = GetParam();
-  UrlParts parts{"old-host", "/old/path", "path", 1234};
+  UrlParts parts{"old-host", "/old/path", "path", 1234, UrlScheme::kHttp};
   EXPECT_EQ(ParseUrl(c.url, parts), c.parses);
   if (!c.parses) {  // a failed parse leaves the record as it was
     EXPECT_EQ(parts.host, "old-host");
@@ -56,7 +56,35 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"http://h:0/a", false, "", 0, "", ""},
                     UrlCase{"http://h:65536/a", false, "", 0, "", ""},
                     UrlCase{"http://h:80x/a", false, "", 0, "", ""},
-                    UrlCase{"http://h:-1/a", false, "", 0, "", ""}));
+                    UrlCase{"http://h:-1/a", false, "", 0, "", ""},
+                    UrlCase{"http://[::1]:8080/box/a.zip", true, "::1", 8080, "/box/a.zip", "a.zip"},
+                    UrlCase{"http://[fe80::1%4]/a", true, "fe80::1%4", 0, "/a", "a"},
+                    UrlCase{"http://[::1]/a", true, "::1", 0, "/a", "a"},
+                    UrlCase{"http://[::1/a", false, "", 0, "", ""},
+                    UrlCase{"http://[::1]x/a", false, "", 0, "", ""},
+                    UrlCase{"http://[]:80/a", false, "", 0, "", ""}));
+
+TEST(ParseUrlScheme, OnlyHttpsAsksForTls) {
+  struct Case {
+    const char* url;
+    UrlScheme scheme;
+    unsigned effectivePort;
+  };
+  for (const Case& c : {Case{"https://h/a", UrlScheme::kHttps, 443}, Case{"HTTPS://h/a", UrlScheme::kHttps, 443},
+                        Case{"https://h:8443/a", UrlScheme::kHttps, 8443}, Case{"http://h/a", UrlScheme::kHttp, 80},
+                        Case{"httpsx://h/a", UrlScheme::kHttp, 80}, Case{"//h/a", UrlScheme::kHttp, 80}}) {
+    UrlParts parts;
+    ASSERT_TRUE(ParseUrl(c.url, parts)) << c.url;
+    EXPECT_EQ(parts.scheme, c.scheme) << c.url;
+    EXPECT_EQ(EffectivePort(parts.scheme, parts.port), c.effectivePort) << c.url;
+  }
+}
+
+TEST(HostForHeader, BracketsOnlyIpv6Literals) {
+  EXPECT_EQ(HostForHeader("::1"), "[::1]");
+  EXPECT_EQ(HostForHeader("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(HostForHeader("download.kavomi.com"), "download.kavomi.com");
+}
 
 }  // namespace
 }  // namespace trellan

@@ -152,23 +152,34 @@ bool HttpRequestRecord::HasHeader(std::string_view name) const {
   });
 }
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer(LoopbackFamily family) : m_family(family) {
   WSADATA data;
   m_winsockStarted = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  m_listener.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const bool v6 = family == LoopbackFamily::kIpv6;
+  m_listener.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!m_listener) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  int length = sizeof(address);
+  sockaddr_storage address{};
+  int length = 0;
+  if (v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+    in4->sin_family = AF_INET;
+    in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof(sockaddr_in);
+  }
+  const int bound = length;
   u_long nonBlocking = 1;
-  if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+  if (::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), bound) != 0 ||
       ::listen(m_listener.get(), SOMAXCONN) != 0 ||
       ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       ::ioctlsocket(m_listener.get(), FIONBIO, &nonBlocking) != 0)
     return;
-  m_port = ntohs(address.sin_port);
+  m_port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -185,7 +196,13 @@ HttpTestServer::~HttpTestServer() {
   if (m_winsockStarted) ::WSACleanup();
 }
 
-std::wstring HttpTestServer::BaseUrl() const { return L"http://127.0.0.1:" + std::to_wstring(m_port); }
+std::wstring HttpTestServer::BaseUrl() const {
+  return (m_family == LoopbackFamily::kIpv6 ? L"http://[::1]:" : L"http://127.0.0.1:") + std::to_wstring(m_port);
+}
+
+std::string HttpTestServer::BaseUrlUtf8() const {
+  return (m_family == LoopbackFamily::kIpv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(m_port);
+}
 
 std::wstring HttpTestServer::Url(std::string_view path) const {
   return BaseUrl() + std::wstring(path.begin(), path.end());  // paths in tests are ASCII
@@ -256,7 +273,24 @@ void HttpTestServer::ServeConnection(UniqueSocket connection) {
   }
 }
 
+void HttpTestServer::RefuseUnlessVia(std::string mark) {
+  std::lock_guard lock(m_mutex);
+  m_requiredVia = std::move(mark);
+}
+
+size_t HttpTestServer::RefusedCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_refused;
+}
+
 bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_requiredVia.empty() && request.Header("Via").find(m_requiredVia) == std::string::npos) {
+      ++m_refused;
+      return false;  // the connection closes unanswered
+    }
+  }
   std::shared_ptr<const HttpRoute> route;
   size_t index = 0;
   size_t rangeIndex = 0;

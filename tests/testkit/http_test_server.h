@@ -100,9 +100,15 @@ struct HttpRequestRecord {
   std::vector<std::string> lines;
 };
 
+// The loopback address the server listens on.
+enum class LoopbackFamily {
+  kIpv4,  // 127.0.0.1
+  kIpv6,  // ::1 only: a client that tries IPv4 alone cannot reach it
+};
+
 class HttpTestServer {
  public:
-  HttpTestServer();
+  explicit HttpTestServer(LoopbackFamily family = LoopbackFamily::kIpv4);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -110,8 +116,9 @@ class HttpTestServer {
   // False when the server could not listen (the tests then fail on their own).
   bool listening() const { return m_port != 0; }
   unsigned short Port() const { return m_port; }
-  // "http://127.0.0.1:<port>", no trailing slash.
+  // "http://127.0.0.1:<port>" (or "http://[::1]:<port>"), no trailing slash.
   std::wstring BaseUrl() const;
+  std::string BaseUrlUtf8() const;  // the same text, for Location lines and request checks
   // BaseUrl() + path (path starts with "/").
   std::wstring Url(std::string_view path) const;
 
@@ -128,6 +135,13 @@ class HttpTestServer {
   bool WaitForRequests(size_t count, unsigned milliseconds) const;
   // Body bytes sent for `path` so far, over all its requests.
   size_t BodyBytesSent(const std::string& path) const;
+  // From now on, a request whose "Via" line does not contain `mark` (one that
+  // did not come through that proxy) is refused: its connection is closed
+  // without an answer and it is not recorded. An empty mark ends this.
+  void RefuseUnlessVia(std::string mark);
+  // Requests refused so.
+  size_t RefusedCount() const;
+
   // Connections the server has accepted so far.
   size_t ConnectionCount() const { return m_connections.load(); }
 
@@ -138,6 +152,7 @@ class HttpTestServer {
 
   UniqueSocket m_listener;
   unsigned short m_port = 0;
+  LoopbackFamily m_family;
   bool m_winsockStarted = false;
   std::atomic<bool> m_stopping{false};
   std::atomic<size_t> m_connections{0};
@@ -150,6 +165,8 @@ class HttpTestServer {
   std::map<std::string, size_t> m_rangeRequestsPerPath;
   std::map<std::string, size_t> m_bodyBytesPerPath;
   std::vector<HttpRequestRecord> m_requests;
+  std::string m_requiredVia;
+  size_t m_refused = 0;
   std::vector<std::thread> m_connectionThreads;
 };
 

@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                   L"the output must not be the input file"},
         StampCase{"OutputFolderMissing", {L"{dir}setup.exe", L"{dir}no-such-folder\\out.exe", kStamp}, 9,
                   L"cannot write "},
-        StampCase{"HttpsServer", {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--server", L"https://h"}, 8,
-                  L"the server address \"https://h\" must be http://host or http://host:port"},
+        StampCase{"ServerWithAPath", {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--server", L"https://h/box"}, 8,
+                  L"the server address \"https://h/box\" must be http[s]://host or http[s]://host:port"},
         StampCase{"KeyNotP256", {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--package-key", L"{dir}rsa.pem"}, 7,
                   L"ECDSA P-256"},
         StampCase{"KeyFileMissing", {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--package-key", L"{dir}none.pem"}, 3,
@@ -204,6 +204,35 @@ TEST(StampToolKeyTest, RestampingKeepsReplacesOrRemovesTheKey) {
   EXPECT_NE(run.output.find(L"package key:  none (downloads are not checked)"), std::wstring::npos);
   EXPECT_NE(run.output.find(L"written:      the stamp, the package key (removed)"), std::wstring::npos);
   EXPECT_EQ(CommentsOf(folder / L"unkeyed.exe"), L"7_1_a_b_c.exe");
+}
+
+// --server given several times: the copy carries the servers in that order, and --show names them.
+TEST(StampToolKeyTest, RepeatedServersAreMirrorsInOrder) {
+  StampToolFolder folder;
+  ASSERT_TRUE(folder.ready());
+  testkit::CapturedRun run = testkit::RunTool(
+      L"trellan-stamp.exe",
+      {L"{dir}setup.exe", L"{dir}mirrored.exe", L"7_1_a_b_c.exe", L"--server", L"https://a.example", L"--server",
+       L"http://b.example:8080"},
+      folder.path());
+  ASSERT_EQ(run.exitCode, 0) << testing::PrintToString(run.output);
+  const testkit::CapturedRun shown =
+      testkit::RunTool(L"trellan-stamp.exe", {L"--show", L"{dir}mirrored.exe"}, folder.path());
+  EXPECT_NE(shown.output.find(L"server:       https://a.example\n  mirror:       http://b.example:8080\n"),
+            std::wstring::npos)
+      << testing::PrintToString(shown.output);
+  EXPECT_NE(shown.output.find(L"core package: https://a.example/box/AllTrellan.zip"), std::wstring::npos);
+
+  // One bad address among them refuses the lot; a blank inside one value is no way to name two.
+  for (const std::vector<std::wstring>& servers :
+       {std::vector<std::wstring>{L"http://a.example", L"http://b.example/box"},
+        std::vector<std::wstring>{L"http://a.example http://b.example"}}) {
+    std::vector<std::wstring> arguments{L"{dir}setup.exe", L"{dir}refused.exe", L"7_1_a_b_c.exe"};
+    for (const std::wstring& server : servers) arguments.insert(arguments.end(), {L"--server", server});
+    run = testkit::RunTool(L"trellan-stamp.exe", arguments, folder.path());
+    EXPECT_EQ(run.exitCode, 8) << testing::PrintToString(run.output);
+    EXPECT_FALSE(testkit::FileExists(folder / L"refused.exe"));
+  }
 }
 
 // The stamp file's Chinese stamp lands intact in the copy, and --show reads it back.

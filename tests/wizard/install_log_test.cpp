@@ -122,6 +122,8 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
   const std::string done = R"(: HRESULT 0x00000000 \(.+\))";
   const std::string coreFile = "; file " + coreSize + " bytes, SHA-256 " + testkit::Sha256Hex(core.body);
   const std::string toolFile = "; file " + toolSize + " bytes, SHA-256 " + testkit::Sha256Hex(tool.body);
+  // Each connection names the address it reached.
+  const std::string connected = R"(Connected to 127\.0\.0\.1 at 127\.0\.0\.1:\d+)";
   const std::vector<std::string> expected = {
       R"(Run: installer .*wizard_tests\.exe version [\d.]*, stamp ".*", server )" + url + ", no package key",
       R"(System: Windows \d+\.\d+ build \d+.*, ANSI code page 936, time zone UTC[+-]\d\d:\d\d.*)",
@@ -129,8 +131,10 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
       "Tool list signature: not checked, no package key",
       R"(Mode: fresh install, base folder .*\\kavomi\\, product folder .*\\kavomi\\Zorvex\\, )"
       R"(12_3 installs as a plug-in)",
+      connected,
       "Download " + corePackage + ": HTTP 200, announced size " + coreSize + " bytes",
       "Download " + corePackage + ": reconnect 1 at byte 1000: the connection was closed",
+      connected,
       "Download " + corePackage + ": resume at byte 1000 answered HTTP 206 \\(bytes 1000-\\d+/" + coreSize +
           "\\): continuing",
       "Download " + corePackage + " complete: HTTP 200, " + coreSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)" + coreFile,
@@ -139,8 +143,10 @@ TEST_F(InstallLogTest, AWholeInstallLogsEachEventOnceInOrder) {
       R"(Shortcut .*\\Public Desktop\\KavomiZorvex\.lnk to .*\\Vornecast\.exe )" + done,
       R"(Shortcut .*\\Programs\\KavomiZorvex\\KavomiZorvex\.lnk to .*\\Vornecast\.exe )" + done,
       R"(Shortcut .*\\Programs\\KavomiZorvex\\卸载 KavomiZorvex\.lnk to .*\\Uninstall\.exe )" + done,
+      connected,
       "Download " + toolPackage + ": HTTP 200, announced size " + toolSize + " bytes",
       "Download " + toolPackage + ": reconnect 1 at byte 10: no data within the receive time-out",
+      connected,
       "Download " + toolPackage + ": resume at byte 10 answered HTTP 200 with " + toolSize +
           " bytes: starting over",
       "Download " + toolPackage + " complete: HTTP 200, " + toolSize + R"( bytes in [\d.]+ s, [\d.]+ KiB/s)" + toolFile,
@@ -270,8 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedInstallCase{"CoreRefused",
                           FailedInstallCase::kCoreRefused,
                           kDownloadFailedText,
-                          {R"(Download http://127\.0\.0\.1:1/box/AllTrellan\.zip failed: status -1, no connection or )"
-                           R"(no answer, Win32 error 10061 \(.*refused.*\); 0 bytes received in [\d.]+ s)",
+                          {R"(Download http://127\.0\.0\.1:1/box/AllTrellan\.zip failed: status -1, no connection: )"
+                           R"(127\.0\.0\.1 at 127\.0\.0\.1:1: refused, Win32 error 10061 \(.*refused.*\); )"
+                           R"(0 bytes received in [\d.]+ s)",
                            "Install stopped in the core package step: download failed"},
                           SetupExitCode::kNetwork},
         FailedInstallCase{"CoreWithoutClient",

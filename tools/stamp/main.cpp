@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/server_address.h"
 #include "stamp_copy.h"
 #include "stamp_source.h"
 #include "tool_output.h"
@@ -29,7 +30,8 @@ int Usage(const std::wstring& problem) {
              L"       trellan-stamp --show COPY\n"
              L"  STAMP  game id_tool id_game name_tool name_tool executable (ids decimal numbers)\n"
              L"  --stamp-file FILE  the stamp as one line of UTF-8 text (safe in any locale)\n"
-             L"  --server URL       replace the copy's distribution server (http://host[:port])\n"
+             L"  --server URL       replace the copy's distribution server (http[s]://host[:port]); given\n"
+             L"                     more than once, the servers are tried in that order (mirrors)\n"
              L"  --package-key PEM  the publisher's public key (ECDSA P-256, PEM) that the copy checks\n"
              L"                     downloaded files with; without it the input's key is kept\n"
              L"  --no-package-key   the copy carries no key (it checks nothing)\n"
@@ -57,6 +59,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> positional;
   std::optional<std::wstring> stampFile;
   std::optional<std::wstring> show;
+  std::vector<std::wstring> servers;
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
     auto value = [&](std::optional<std::wstring>& into) {
@@ -75,11 +78,23 @@ int wmain(int argc, wchar_t** argv) {
                                           : argument == L"--stamp-file"  ? stampFile
                                                                          : show;
       if (!value(into)) return Usage(argument + L" needs a value");
+      if (argument == L"--server") servers.push_back(*into);
     } else if (argument.size() > 1 && argument.front() == L'-' && argument[1] == L'-') {
       return Usage(L"unknown option " + argument);
     } else {
       positional.push_back(argument);
     }
+  }
+
+  // Each --server names one more server, tried in the order given; each
+  // value is one address (a blank in it is no way to name two).
+  for (size_t s = 0; s < servers.size(); ++s) {
+    if (!trellan::IsValidServerUrl(servers[s])) {
+      PrintError(L"trellan-stamp: the server address \"" + servers[s] +
+                 L"\" must be http[s]://host or http[s]://host:port (nothing after it)\n");
+      return Exit(StampOutcome::kBadServer);
+    }
+    request.serverUrl = s == 0 ? servers[s] : *request.serverUrl + trellan::kServerUrlSeparator + servers[s];
   }
 
   if (show) {

@@ -86,11 +86,19 @@ std::wstring DescribeCopy(const CopyContents& contents) {
     text += L"  product:      " + fields.gameId + L"_" + fields.toolId + L" \"" + fields.toolName +
             L"\", tool executable " + (fields.toolExeName.empty() ? L"(none)" : fields.toolExeName) + L"\n";
   }
-  text += L"  server:       " + contents.serverUrl + L"\n";
-  text += L"  tool list:    " + contents.serverUrl + kLocalToolListPath + L"\n";
-  text += L"  core package: " + contents.serverUrl + kCorePackagePath + L"\n";
+  // The files' addresses on the first server; each mirror serves the same paths.
+  const std::wstring first = contents.serverUrl.substr(0, contents.serverUrl.find(kServerUrlSeparator));
+  text += L"  server:       " + first + L"\n";
+  for (size_t at = contents.serverUrl.find(kServerUrlSeparator); at != std::wstring::npos;) {
+    const size_t next = contents.serverUrl.find(kServerUrlSeparator, at + 1);
+    text += L"  mirror:       " +
+            contents.serverUrl.substr(at + 1, next == std::wstring::npos ? std::wstring::npos : next - at - 1) + L"\n";
+    at = next;
+  }
+  text += L"  tool list:    " + first + kLocalToolListPath + L"\n";
+  text += L"  core package: " + first + kCorePackagePath + L"\n";
   if (accepted)
-    text += L"  tool package: " + contents.serverUrl + kToolPackageFolderPath + fields.gameId + L"_" + fields.toolId +
+    text += L"  tool package: " + first + kToolPackageFolderPath + fields.gameId + L"_" + fields.toolId +
             L".zip\n";
   if (contents.packageKey.empty()) {
     text += L"  package key:  none (downloads are not checked)\n";
@@ -123,9 +131,9 @@ StampResult StampCopy(const StampRequest& request) {
   if (request.stamp.find_first_of(L"\uFFFD\r\n") != std::wstring::npos)
     return Fail(StampOutcome::kBadStamp, L"bad stamp: it holds U+FFFD or a line break, which no stamp carries (a "
                                          L"text that did not arrive intact); nothing written");
-  if (request.serverUrl && !IsValidServerUrl(*request.serverUrl))
+  if (request.serverUrl && !IsValidServerUrlList(*request.serverUrl))
     return Fail(StampOutcome::kBadServer, L"the server address \"" + *request.serverUrl +
-                                              L"\" must be http://host or http://host:port (plain HTTP, nothing after it)");
+                                              L"\" must be http[s]://host or http[s]://host:port (nothing after it)");
   if (tools::SameFile(request.input, request.output))
     return Fail(StampOutcome::kOutputExists, L"the output must not be the input file");
   if (tools::PathExists(request.output) && !request.force)

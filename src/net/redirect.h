@@ -1,0 +1,36 @@
+#pragma once
+// Following an HTTP redirect: which answers are followed, and where to.
+// 301, 302, 303, 307 and 308 are followed for GET, at most kMaxRedirects in
+// a row, to the same scheme or from http to https; never from https down to
+// http (a redirect must not strip the transport's protection).
+#include <string>
+#include <string_view>
+
+#include "net/url_parts.h"
+
+namespace trellan {
+
+inline constexpr int kMaxRedirects = 5;
+
+bool IsRedirectStatus(int status);
+
+enum class RedirectVerdict {
+  kFollow,
+  kNoLocation,   // the answer names no Location
+  kBadLocation,  // the Location does not make a usable URL
+  kDowngrade,    // from https to http
+};
+
+// Where the Location of an answer to `from` leads: an absolute URL, a
+// scheme-relative one ("//host/path"), an absolute path ("/path") or a path
+// relative to `from`'s folder. A fragment is dropped. `to` and `toUrl` (the
+// URL text, for the log and the next hop) are written only for kFollow.
+RedirectVerdict ResolveRedirect(const UrlParts& from, std::string_view location, UrlParts& to, std::string& toUrl);
+
+// For the log: "no Location", "to http from https"...
+const wchar_t* RedirectVerdictText(RedirectVerdict verdict);
+
+// The URL text of `parts` ("https://host:port/path").
+std::string UrlText(const UrlParts& parts);
+
+}  // namespace trellan

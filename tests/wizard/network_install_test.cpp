@@ -1,0 +1,251 @@
+// Whole installs through the wizard on the networks users have: mirrors (the
+// first down, or serving a tampered package), HTTPS only, and plain HTTP that
+// redirects to HTTPS (the private nginx of tests/fixtures/net-servers).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/page3.h"
+#include "net/system_proxy.h"
+#include "net/down_schedule.h"
+#include "signed_install_fixture.h"
+#include "testkit/net_servers.h"
+
+namespace trellan::install_test {
+namespace {
+
+using testkit::NetServers;
+
+// A server address nothing answers on: a loopback port the system gave out and took back.
+std::wstring RefusingServer() {
+  UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return L"http://127.0.0.1:1";
+  return L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port));
+}
+
+class NetworkInstallTest : public SignedInstallTest {
+ protected:
+  // The servers in order; the core package's address is on the first, as startup makes it.
+  void UseServers(const std::vector<std::wstring>& servers) {
+    std::wstring text;
+    for (const std::wstring& server : servers) text += (text.empty() ? L"" : L" ") + server;
+    SetServerBaseUrl(text);
+    CInstallContext::Instance().m_corePackageUrl = servers.front() + L"/box/AllTrellan.zip";
+  }
+
+  void ExpectInstalled() {
+    ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+    const std::wstring product = ProductFolder();
+    EXPECT_TRUE(ReadFileBytes(product + L"Vornecast.exe") == m_client) << "the stand-in client arrives whole";
+    EXPECT_EQ(ReadFileBytes(product + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+    EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
+    EXPECT_TRUE(TempFolderContents().empty());
+  }
+};
+
+TEST_F(NetworkInstallTest, FirstMirrorDownTheSecondServesEverything) {
+  ServeSignedPackages();
+  UseServers({RefusingServer(), m_server.BaseUrl()});
+  RunFreshInstall();
+  ExpectInstalled();
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+}
+
+TEST_F(NetworkInstallTest, FirstMirrorServesATamperedPackageTheSecondAGoodOne) {
+  testkit::HttpTestServer tampering;
+  ASSERT_TRUE(tampering.listening());
+  tampering.Serve(kCorePath, SigningFixtureBytes(L"AllTrellan.tampered.zip"));
+  tampering.Serve(kCoreSignaturePath, SigningFixtureBytes(L"AllTrellan.zip.sig"));
+  tampering.Serve(kToolPath, SigningFixtureBytes(L"12_3.tampered.zip"));
+  tampering.Serve(kToolSignaturePath, SigningFixtureBytes(L"12_3.zip.sig"));
+  ServeSignedPackages();
+  UseServers({tampering.BaseUrl(), m_server.BaseUrl()});
+  RunFreshInstall();
+  ExpectInstalled();
+  std::vector<std::string> tamperingPaths;
+  for (const testkit::HttpRequestRecord& request : tampering.Requests()) tamperingPaths.push_back(request.path);
+  EXPECT_EQ(tamperingPaths, (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}))
+      << "each package and its signature come from the second server";
+}
+
+unsigned g_proxyPort = 0;
+ProxyEndpoint TestProxy(const std::wstring&, std::wstring& how) {
+  how = L"the test's proxy";
+  return ProxyEndpoint{"127.0.0.1", g_proxyPort};
+}
+
+// The network lets nothing through but the proxy: the server refuses every
+// request that did not come through it.
+TEST_F(NetworkInstallTest, ProxyOnly) {
+  NetServers net;
+  ASSERT_TRUE(net.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
+  g_proxyPort = net.ProxyPort();
+  DownScheduleSettings settings = m_scheduler.GetSettings();
+  settings.proxyFor = &TestProxy;
+  m_scheduler.SetSettings(settings);
+  ServeSignedPackages();
+  m_server.RefuseUnlessVia("trellan-test-proxy");
+  RunFreshInstall();
+  ExpectInstalled();
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(m_server.RefusedCount(), 0u) << "no request went around the proxy";
+}
+
+// The user's system proxy, set in this prefix's Internet settings while the
+// object lives (the value there before is put back): the settings WinHTTP
+// reads (Connections\DefaultConnectionSettings). The platform downloader's
+// own values are left alone: it keeps what it read once for the whole
+// process, and later tests of this program would go through the proxy.
+class SystemProxySetting {
+ public:
+  SystemProxySetting(const std::wstring& proxy, const std::wstring& bypass) {
+    Save(kConnectionsKey, L"DefaultConnectionSettings");
+    // Version, change counter, flags (direct | proxy), then counted ASCII texts: proxy, bypass, PAC URL.
+    std::string blob;
+    const auto dword = [&blob](DWORD value) { blob.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
+    dword(0x46);
+    dword(1);
+    dword(0x3);
+    dword(static_cast<DWORD>(proxy.size()));
+    blob.append(proxy.begin(), proxy.end());
+    dword(static_cast<DWORD>(bypass.size()));
+    blob.append(bypass.begin(), bypass.end());
+    dword(0);
+    blob.append(32, '\0');
+    Write(kConnectionsKey, L"DefaultConnectionSettings", REG_BINARY, blob.data(), blob.size());
+  }
+  ~SystemProxySetting() {
+    for (const Saved& saved : m_saved) {
+      UniqueRegKey key;
+      HKEY raw = nullptr;
+      if (::RegCreateKeyExW(HKEY_CURRENT_USER, saved.key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr) !=
+          ERROR_SUCCESS)
+        continue;
+      key.reset(raw);
+      if (saved.existed)
+        (void)::RegSetValueExW(key.get(), saved.name, 0, saved.type, reinterpret_cast<const BYTE*>(saved.bytes.data()),
+                               static_cast<DWORD>(saved.bytes.size()));  // best effort in a scratch prefix
+      else
+        (void)::RegDeleteValueW(key.get(), saved.name);  // best effort in a scratch prefix
+    }
+  }
+  SystemProxySetting(const SystemProxySetting&) = delete;
+  SystemProxySetting& operator=(const SystemProxySetting&) = delete;
+
+ private:
+  static constexpr wchar_t kConnectionsKey[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  struct Saved {
+    const wchar_t* key;
+    const wchar_t* name;
+    bool existed = false;
+    DWORD type = 0;
+    std::string bytes;
+  };
+
+  void Save(const wchar_t* key, const wchar_t* name) {
+    Saved saved{key, name, false, 0, {}};
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &saved.type, nullptr, &size) ==
+        ERROR_SUCCESS) {
+      saved.bytes.resize(size);
+      saved.existed = ::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &saved.type,
+                                     saved.bytes.data(), &size) == ERROR_SUCCESS;
+      saved.bytes.resize(size);
+    }
+    m_saved.push_back(saved);
+  }
+  static void Write(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, size_t size) {
+    HKEY raw = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr),
+              ERROR_SUCCESS);
+    UniqueRegKey owned(raw);
+    ASSERT_EQ(::RegSetValueExW(owned.get(), name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size)),
+              ERROR_SUCCESS);
+  }
+
+  std::vector<Saved> m_saved;
+};
+
+// The system proxy as the user sets it: both packages and their signatures
+// come through it; the bypass list holds.
+TEST_F(NetworkInstallTest, TheSystemProxyCarriesThePackages) {
+  NetServers net;
+  ASSERT_TRUE(net.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
+  const std::wstring proxy = L"127.0.0.1:" + std::to_wstring(net.ProxyPort());
+  {
+    const SystemProxySetting bypassing(proxy, L"localhost;<local>");
+    std::wstring how;
+    EXPECT_TRUE(SystemProxyFor(L"http://localhost:1/box/x.zip", how).direct()) << testing::PrintToString(how);
+    EXPECT_TRUE(SystemProxyFor(L"http://intranet/box/x.zip", how).direct()) << testing::PrintToString(how);
+    const ProxyEndpoint used = SystemProxyFor(L"http://127.0.0.1:1/box/x.zip", how);
+    EXPECT_EQ(used.host, "127.0.0.1");
+    EXPECT_EQ(used.port, net.ProxyPort());
+  }
+  const SystemProxySetting setting(proxy, L"");
+  ServeSignedPackages();
+  m_server.RefuseUnlessVia("trellan-test-proxy");
+  RunFreshInstall();
+  ExpectInstalled();
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(m_server.RefusedCount(), 0u) << "nothing went around the proxy";
+}
+
+// The packages in the private nginx's folder, unsigned: a copy without a key.
+class TlsInstallTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    ASSERT_TRUE(m_tls.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
+    ASSERT_TRUE(NetServers::TrustTestCa());
+    const std::wstring tools = NetServers::ServedFile(L"box\\ToolList");
+    (void)::CreateDirectoryW(tools.c_str(), nullptr);  // may be there from an earlier test
+    ASSERT_TRUE(testkit::WriteFileBytes(NetServers::ServedFile(L"box\\AllTrellan.zip"), CorePackage()));
+    ASSERT_TRUE(testkit::WriteFileBytes(NetServers::ServedFile(L"box\\ToolList\\12_3.zip"), ToolPackage()));
+  }
+
+  void RunFreshInstallFrom(const std::wstring& base) {
+    SetServerBaseUrl(base);
+    CInstallContext::Instance().m_corePackageUrl = base + L"/box/AllTrellan.zip";
+    m_driver = std::make_unique<UiDriver>([this] {
+      RunWizard(RunMode::kFreshInstall, m_folders, m_scheduler);
+      return INT_PTR{0};
+    });
+    ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
+    ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
+    ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+    EXPECT_TRUE(ReadFileBytes(ProductFolder() + L"Vornecast.exe") == m_client);
+    EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
+    EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
+  }
+
+  NetServers m_tls;
+};
+
+TEST_F(TlsInstallTest, HttpsOnly) { RunFreshInstallFrom(m_tls.Good()); }
+
+TEST_F(TlsInstallTest, HttpRedirectingToHttps) { RunFreshInstallFrom(m_tls.Plain() + L"/to-https"); }
+
+TEST_F(TlsInstallTest, AnUntrustedCertificateStopsTheInstallWithItsOwnText) {
+  SetServerBaseUrl(m_tls.Untrusted());
+  CInstallContext::Instance().m_corePackageUrl = m_tls.Untrusted() + L"/box/AllTrellan.zip";
+  m_driver = std::make_unique<UiDriver>([this] {
+    RunWizard(RunMode::kFreshInstall, m_folders, m_scheduler);
+    return INT_PTR{0};
+  });
+  ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
+  ASSERT_TRUE(m_driver->Click(m_driver->Control(IDC_WIZARD_NEXT)));
+  ASSERT_TRUE(WaitForStatusLine(kSecureConnectionFailedText));
+  EXPECT_FALSE(FolderExists(ProductFolder()));
+}
+
+}  // namespace
+}  // namespace trellan::install_test
