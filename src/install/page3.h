@@ -15,12 +15,16 @@
 // the bar follows the bytes staged. Finish is offered only when both steps
 // succeeded (a tool package the server does not have is no failure).
 //
-// A copy with the publisher's package key (app/package_key.h) fetches each
-// completed package's signature (URL + ".sig") with the same scheduler before
-// the step runs, checks it and unpacks through the handle it checked
-// (WM_PACKAGE_SIGNATURE_DONE); a missing or failing signature fails the
-// stage: both files are deleted and nothing is unpacked. Without a key
-// nothing is fetched or checked.
+// A copy with the publisher's package key (app/package_key.h) installs only
+// from the signed release manifest fetched at startup (app/signed_release.h):
+// without one that counts it fetches nothing and shows the signature
+// failure. Each package download is bound to its line: the scheduler
+// refuses another size, hashes the bytes as they arrive and hands the file
+// over open when the SHA-256 matches (net/expected_download.h), and the step
+// unpacks through that handle; a package that does not match fails the stage
+// with the signature failure, nothing kept and nothing unpacked. A package
+// the manifest does not list is never fetched: a missing tool package, a
+// failed core download. Without a key nothing is checked.
 //
 // Only a copy with the key keeps a failed or stopped package download (the
 // partial file and its record, net/partial_download.h) for the next run,
@@ -52,6 +56,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/install_context.h"
@@ -61,6 +66,8 @@
 #include "install/package_step_worker.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
+#include "net/expected_download.h"
+#include "support/release_manifest.h"
 #include "res/resource.h"
 #include "ui/window.h"
 #include "wizard/new_wiz_page.h"
@@ -71,14 +78,14 @@ namespace trellan {
 inline constexpr UINT WM_CORE_PACKAGE_READY = WM_USER + 1000;    // the core package file is complete
 inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool package file is complete
 inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
-// The signature of the current stage's package: wParam 1 fetched, 0 not.
-inline constexpr UINT WM_PACKAGE_SIGNATURE_DONE = WM_USER + 1003;
-// The current stage's download failed (posted by the observer): wParam 1
-// when its volume has no room, lParam the announced size. (WM_USER + 1004 and
-// 1005 are the package step worker's.)
+// The current stage's download failed (posted by the observer): wParam one
+// of the kinds below, lParam the announced size. (WM_USER + 1004 and 1005 are
+// the package step worker's.)
 inline constexpr UINT WM_PACKAGE_DOWNLOAD_FAILED = WM_USER + 1006;
-// Tools that drive the installer post the step messages by number; the
-// signature step is this program's own (2027) and may move.
+inline constexpr WPARAM kDownloadFailedNetwork = 0;
+inline constexpr WPARAM kDownloadFailedDiskFull = 1;     // its volume has no room
+inline constexpr WPARAM kDownloadFailedNotAsListed = 2;  // not the size or SHA-256 its manifest line names
+// Tools that drive the installer post the step messages by number.
 static_assert(WM_CORE_PACKAGE_READY == 2024 && WM_TOOL_PACKAGE_READY == 2025 && WM_TOOL_PACKAGE_MISSING == 2026,
               "the step messages keep their numbers");
 
@@ -167,18 +174,22 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   LRESULT OnCorePackageReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnToolPackageReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnToolPackageMissing(WPARAM wParam, LPARAM lParam);
-  LRESULT OnPackageSignatureDone(WPARAM wParam, LPARAM lParam);
-  // Downloads `packageUrl` + ".sig" beside the package.
-  void StartSignatureDownload(const std::wstring& packageUrl);
-  // The unpack steps; `checkedArchive` is the package held open after its
-  // signature was checked, or invalid when the copy checks none.
+  // With a key: the step of the package the scheduler matched against its line.
+  void RunCheckedStep();
+  // With a key, a step run again from the downloaded package: checked against
+  // its line once more (it lay in the shared folder meanwhile), then run.
+  void RecheckAndRunStep();
+  // The manifest line of `url`; null without a manifest or when it is not listed.
+  const ReleaseFile* ListedLine(const std::wstring& url) const;
+  // The unpack steps; `checkedArchive` is the package held open after it was
+  // checked against its line, or invalid when the copy checks none.
   void RunCoreStep(UniqueFile checkedArchive);
   void RunToolStep(UniqueFile checkedArchive);
   // Starts the package step on the worker; the bar runs from m_position to `barEnd`.
   void StartPackageStep(PackageInstallRequest request, int barEnd);
   LRESULT OnPackageStepProgress(WPARAM part);
-  // The download failed: no network, or no room for it (`announced` bytes).
-  LRESULT OnPackageDownloadFailed(bool diskFull, uint64_t announced);
+  // The download failed: a kDownloadFailed... kind; `announced` bytes.
+  LRESULT OnPackageDownloadFailed(WPARAM kind, uint64_t announced);
   LRESULT OnPackageStepDone();
   // "core package" or "tool package", for the log.
   const wchar_t* StageName() const;
@@ -209,8 +220,6 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // thread changes them only before it starts the next download.
   std::atomic<int32_t> m_stage{1};
   std::atomic<int32_t> m_position{0};
-  // A signature download runs (set before its Start, cleared by its message).
-  std::atomic<bool> m_fetchingSignature{false};
 
   bool m_toolIsLocal = false;
   std::wstring m_toolFolder;
@@ -219,6 +228,8 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::wstring m_productFolder;
   std::wstring m_toolPackageUrl;
   std::string m_packageKey;  // the publisher's key; empty: nothing is checked
+  std::shared_ptr<const ReleaseManifest> m_release;  // with a key: the manifest every download matches
+  std::shared_ptr<CExpectedDownload> m_expected;     // the running download's line, with a key
 
   CInstallFileSystem* m_files = &SystemInstallFileSystem();
   CPackageStepWorker m_worker;
