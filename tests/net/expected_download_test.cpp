@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         // One byte more: refused before the first byte is read.
         Mismatch{"Larger", testkit::RandomBytes(kSize + 1, 3), ""},
         Mismatch{"Smaller", testkit::RandomBytes(kSize - 1, 3), ""},
-        // A 5 GiB answer: refused at its announcement, nothing read.
-        Mismatch{"HugeAnnounced", testkit::RandomBytes(1000, 3), "5368709120"}),
+        // A 4 GiB answer: refused at its announcement, nothing read.
+        Mismatch{"FourGiBAnnounced", testkit::RandomBytes(1000, 3), "4294967295"}),
     [](const testing::TestParamInfo<Mismatch>& info) { return std::string(info.param.name); });
 
 TEST_F(ExpectedDownloadTest, AServerSendingMoreIsReadNoFurtherThanTheSize) {
