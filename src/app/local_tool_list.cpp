@@ -97,7 +97,7 @@ ToolListResult FetchToolListAndRelease() {
     const std::wstring fetchText = fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch);
     InstallLog().Line(L"Tool list %s: %s, %u records", url.c_str(), fetchText.c_str(),
                       static_cast<unsigned>(keys.size()));
-    InstallLog().Line(L"Tool list check: not checked, no package key");
+    InstallLog().Line(L"Tool list signature: not checked, no package key");
     if (fetch != S_OK) result.problem = fetchText;
   } else {
     const ReleaseCheck release = FetchSignedRelease(ServerBaseUrl(), key, left());

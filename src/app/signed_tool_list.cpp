@@ -17,22 +17,22 @@ UniqueFile HoldListedToolList(const ReleaseManifest& release, const std::string&
   const ReleaseFile* line = release.Find(listPath);
   if (!line) {
     // Never fetched: a path the manifest does not list is as absent as a 404.
-    report.logLine = L"Tool list check: not listed in the release manifest, not fetched";
+    report.logLine = L"Tool list signature: not listed in the release manifest, not fetched";
     report.problem = L"not listed in the release manifest";
     return {};
   }
   HRESULT fetch = E_FAIL;
   if (!DownloadUrlToFile(url, path, timeoutMilliseconds, &fetch, line->size)) {
-    report.logLine = L"Tool list check: not downloaded, " + HresultText(fetch);
+    report.logLine = L"Tool list signature: not downloaded, " + HresultText(fetch);
     report.problem = L"not downloaded, " + HresultText(fetch);
     return {};
   }
   std::wstring why;
   UniqueFile held = OpenListedDownload(path, *line, &why);
   if (held) {
-    report.logLine = L"Tool list check " + url + L": as the release manifest lists";
+    report.logLine = L"Tool list signature " + url + L": as the release manifest lists";
   } else {
-    report.logLine = L"Tool list check " + url + L": not as the release manifest lists, " + why + L"; the list is not used";
+    report.logLine = L"Tool list signature " + url + L": not as the release manifest lists, " + why + L"; the list is not used";
     report.problem = L"not as the release manifest lists, " + why;
   }
   return held;

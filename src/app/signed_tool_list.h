@@ -14,7 +14,7 @@ namespace trellan {
 
 // What the check of the list came to, for the log.
 struct ToolListSignature {
-  // The "Tool list check" line: as listed, or why not, or why nothing was checked.
+  // The "Tool list signature" line: as listed, or why not, or why nothing was checked.
   std::wstring logLine;
   // Why the list does not count ("not as the release manifest lists, ..."); empty when it counts.
   std::wstring problem;

@@ -186,7 +186,7 @@ struct ListedCase {
   const wchar_t* release;  // fixture manifest served with its signature; nullptr: 404
   const wchar_t* list;     // fixture served as the list
   Keys expected;
-  const char* logLine;  // the "Tool list check" line
+  const char* logLine;  // the "Tool list signature" line
   const char* problem;  // why the list does not count (the Mode line's reason); empty when it counts
   size_t listRequests;
 };
@@ -234,16 +234,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ListedToolListTest,
     testing::Values(
         ListedCase{"Listed", L"release-42", L"LocalToolList.dat", Keys{L"12_3"},
-                   R"(Tool list check http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat: as the release manifest lists)",
+                   R"(Tool list signature http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat: as the release manifest lists)",
                    "", 1},
         ListedCase{"SameSizeOtherBytes", L"release-42", L"LocalToolList.samesize.dat", Keys{},
-                   R"(Tool list check http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat: not as the release manifest lists, SHA-256 [0-9a-f]{64}, the release manifest lists [0-9a-f]{64}; the list is not used)",
+                   R"(Tool list signature http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat: not as the release manifest lists, SHA-256 [0-9a-f]{64}, the release manifest lists [0-9a-f]{64}; the list is not used)",
                    R"(not as the release manifest lists, SHA-256 [0-9a-f]{64}, the release manifest lists [0-9a-f]{64})", 1},
         // Longer than its line: cut as it arrives.
         ListedCase{"Larger", L"release-42", L"LocalToolList.tampered.dat", Keys{},
-                   R"(Tool list check: not downloaded, HRESULT 0x800700DF.*)", R"(not downloaded, HRESULT 0x800700DF.*)", 1},
+                   R"(Tool list signature: not downloaded, HRESULT 0x800700DF.*)", R"(not downloaded, HRESULT 0x800700DF.*)", 1},
         ListedCase{"NotListed", L"release-no-list", L"LocalToolList.dat", Keys{},
-                   "Tool list check: not listed in the release manifest, not fetched",
+                   "Tool list signature: not listed in the release manifest, not fetched",
                    "not listed in the release manifest", 0},
         ListedCase{"NoManifest", nullptr, L"LocalToolList.dat", Keys{},
                    R"(Tool list http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat: not fetched, no release manifest)",
