@@ -84,6 +84,7 @@ class UnattendedInstall : public e2e::InstallerCopyTest, public testing::WithPar
  protected:
   // The copy runs in a process of its own and records the release it accepts
   // under the installer's own key; each case starts and ends without one.
+  // The manifest lists the tool list, which the server does not have.
   void SetUp() override {
     e2e::InstallerCopyTest::SetUp();
     ForgetAcceptedRelease();
@@ -98,23 +99,22 @@ class UnattendedInstall : public e2e::InstallerCopyTest, public testing::WithPar
   }
   void ServeRelease() {
     using testkit::SigningFixtureBytes;
-    m_server.Serve("/box/BoxConfig/Release.txt", SigningFixtureBytes(L"release-no-list.txt"));
-    m_server.Serve("/box/BoxConfig/Release.txt.sig", SigningFixtureBytes(L"release-no-list.txt.sig"));
+    m_server.Serve("/box/BoxConfig/Release.txt", SigningFixtureBytes(L"release-42.txt"));
+    m_server.Serve("/box/BoxConfig/Release.txt.sig", SigningFixtureBytes(L"release-42.txt.sig"));
   }
   void Serve(Serving serving) {
     using testkit::SigningFixtureBytes;
     switch (serving) {
       case Serving::kSignedPackages:
+        ServeRelease();
         m_server.Serve(kCorePath, SigningFixtureBytes(L"AllTrellan.zip"));
-        m_server.Serve(std::string(kCorePath) + ".sig", SigningFixtureBytes(L"AllTrellan.zip.sig"));
         m_server.Serve(kToolPath, SigningFixtureBytes(L"12_3.zip"));
-        m_server.Serve(std::string(kToolPath) + ".sig", SigningFixtureBytes(L"12_3.zip.sig"));
         break;
       case Serving::kNothing:
         break;
       case Serving::kWrongCorePackage:
-        m_server.Serve(kCorePath, SigningFixtureBytes(L"AllTrellan.zip"));
-        m_server.Serve(std::string(kCorePath) + ".sig", SigningFixtureBytes(L"12_3.zip.sig"));
+        ServeRelease();
+        m_server.Serve(kCorePath, SigningFixtureBytes(L"12_3.zip"));
         break;
     }
   }
