@@ -308,12 +308,29 @@ std::optional<Sha256Digest> Sha256OfFile(HANDLE file) {
   return digest;
 }
 
+std::vector<std::string> PackageKeyFingerprintsHex(std::string_view keysPem) {
+  std::vector<std::string> fingerprints;
+  const std::optional<std::vector<EcP256Point>> points = ParsePackageKeysPem(keysPem);
+  if (!points) return fingerprints;
+  for (const EcP256Point& point : *points) {
+    const std::optional<Sha256Digest> digest = FingerprintOfPoint(point);
+    if (!digest) return {};
+    const std::wstring hex = Sha256Hex(*digest);
+    fingerprints.emplace_back(hex.begin(), hex.end());  // hex digits only
+  }
+  return fingerprints;
+}
+
 std::optional<Sha256Digest> PackageKeyFingerprint(std::string_view pem) {
   const std::optional<EcP256Point> point = ParsePackageKeyPem(pem);
   if (!point) return std::nullopt;
+  return FingerprintOfPoint(*point);
+}
+
+std::optional<Sha256Digest> FingerprintOfPoint(const EcP256Point& point) {
   // DER has one encoding per key: the fixed prefix and the point.
   std::string der(reinterpret_cast<const char*>(kP256KeyPrefix), sizeof(kP256KeyPrefix));
-  der.append(reinterpret_cast<const char*>(point->data()), point->size());
+  der.append(reinterpret_cast<const char*>(point.data()), point.size());
   return Sha256OfBytes(der);
 }
 

@@ -108,5 +108,10 @@ const char* SignatureCheckName(SignatureCheck result);
 //   openssl pkey -pubin -in public.pem -outform DER | sha256sum
 // prints. Empty when `pem` is no P-256 key (see ParsePackageKeyPem).
 [[nodiscard]] std::optional<Sha256Digest> PackageKeyFingerprint(std::string_view pem);
+// The same of one point.
+[[nodiscard]] std::optional<Sha256Digest> FingerprintOfPoint(const EcP256Point& point);
+// The fingerprints (hex) of each key of a key text of one or two keys
+// (ParsePackageKeysPem), in order; empty when the text is not usable.
+[[nodiscard]] std::vector<std::string> PackageKeyFingerprintsHex(std::string_view keysPem);
 
 }  // namespace trellan
