@@ -227,5 +227,55 @@ TEST_F(SignedInstallTest, AToolListNotAsListedInstallsTheProductAsAPlugIn) {
   EXPECT_EQ(m_server.RequestCount(std::string(kListPath) + ".sig"), 0u);
 }
 
+// Over an existing install a tool file is held open, so the tool step stops
+// with the package kept for "重试". The package lies in the shared download
+// folder meanwhile: the retry checks it against its line once more, and one
+// that another user altered is refused with nothing changed.
+class SignedRetryTest : public SignedInstallTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SignedRetryTest, ARetriedStepChecksThePackageAgain) {
+  const bool altered = GetParam();
+  AcceptRelease(L"release-no-list");
+  MakeExistingInstall();
+  const std::wstring toolFolder = ProductFolder() + L"ToolList\\";
+  ASSERT_TRUE(::CreateDirectoryW(toolFolder.c_str(), nullptr));
+  ASSERT_TRUE(testkit::WriteFileBytes(toolFolder + L"12_3.txt", "old plug-in"));
+  UniqueFile holder(::CreateFileW((toolFolder + L"12_3.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  Serve(kToolPath, L"12_3.zip");
+  m_driver = std::make_unique<UiDriver>([this] {
+    RunWizard(RunMode::kOverExisting, m_folders, m_scheduler);
+    return INT_PTR{0};
+  });
+  ASSERT_TRUE(m_driver->FindByCaption(wizard_test::kWizardCaption));
+  ASSERT_TRUE(WaitForStatusLine(kFileInUseText));
+  ASSERT_TRUE(WaitUntil([&] { return PageShows(IDC_RETRY); }));
+  const std::wstring kept = TempPath(L"12_3.zip");
+  ASSERT_TRUE(FileExists(kept)) << "kept for the retry";
+  if (altered) {
+    std::string bytes = ReadFileBytes(kept);
+    bytes[bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(testkit::WriteFileBytes(kept, bytes));
+  }
+
+  holder.reset();
+  ASSERT_TRUE(m_driver->Click(m_driver->PageControl(IDC_RETRY)));
+  if (altered) {
+    ASSERT_TRUE(WaitForStatusLine(kSignatureFailedText));
+    EXPECT_EQ(ReadFileBytes(toolFolder + L"12_3.txt"), "old plug-in") << "nothing changed";
+    EXPECT_FALSE(FileExists(kept)) << "the altered package is deleted";
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return FinishShown(); }));
+    EXPECT_EQ(ReadFileBytes(toolFolder + L"12_3.txt"), "Virarovoz Companion plug-in\r\n");
+  }
+  EXPECT_EQ(m_server.RequestCount(kToolPath), 1u) << "the retry uses the package it has";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignedRetryTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AlteredMeanwhile" : "Untouched");
+                         });
+
 }  // namespace
 }  // namespace trellan::install_test
