@@ -456,7 +456,12 @@ bool CDownSchedule::BeginExpectedHash() {
   }
   // A continued partial's bytes count as much as the new ones: they are hashed
   // first, through the handle held since they were checked against their record.
-  return m_hasher.Begin() && (m_info.downloaded == 0 || HashFileContents(m_file.get(), m_hasher, m_info.downloaded));
+  if (!m_hasher.Begin()) return false;
+  if (m_info.downloaded == 0) return true;
+  // The reads move the file position; the writes go on from the bytes held.
+  const LARGE_INTEGER held{.QuadPart = m_info.downloaded};
+  return HashFileContents(m_file.get(), m_hasher, m_info.downloaded) &&
+         ::SetFilePointerEx(m_file.get(), held, nullptr, FILE_BEGIN);
 }
 
 bool CDownSchedule::ContinueKeptPartial() {
@@ -606,6 +611,7 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
 double CDownSchedule::SecondsSinceStart() const { return static_cast<double>(Now() - m_startTick) / 1000.0; }
 
 void CDownSchedule::Finish() {
+  m_hasher.Reset();  // nothing of this download's hash outlives it
   // A Start made during the final pass reuses m_info; this pass sends its own copy.
   const DownScheduleInfo final = m_info;
   {

@@ -81,9 +81,14 @@ std::optional<Sha256Digest> CSha256Hasher::Finish() {
   if (!h.hash) return std::nullopt;
   Sha256Digest digest{};
   const bool done = BCRYPT_SUCCESS(h.finish(h.hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
-  h.hash.reset();  // a finished CNG hash takes no more data
+  Reset();  // a finished CNG hash takes no more data
   if (!done) return std::nullopt;
   return digest;
+}
+
+void CSha256Hasher::Reset() {
+  m_handles->hash.reset();
+  m_handles->algorithm.reset();
 }
 
 std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes) {

@@ -28,8 +28,14 @@ class CSha256Hasher {
   [[nodiscard]] bool Begin();
   // Adds bytes; false when no computation was begun or CNG fails.
   [[nodiscard]] bool Add(const void* data, size_t size);
-  // The digest of everything added since Begin; the computation then ends.
+  // The digest of everything added since Begin; the computation then ends
+  // and every CNG handle is released.
   [[nodiscard]] std::optional<Sha256Digest> Finish();
+  // Ends a computation without its digest and releases every CNG handle. An
+  // object that lives until process exit (the download scheduler's) calls it
+  // when its work ends, so that nothing is left for its destructor to release
+  // while the process's other statics are being torn down.
+  void Reset();
 
  private:
   struct Handles;
