@@ -33,31 +33,31 @@ void CInstallContext::MakeTempFolder() {
 
 void CInstallContext::Prepare() {
   MakeTempFolder();
-  m_localToolKeys = FetchLocalToolList(&m_toolListProblem);
+  TakeToolListResult(FetchToolListAndRelease());
+}
+
+void CInstallContext::TakeToolListResult(ToolListResult result) {
+  m_localToolKeys = std::move(result.keys);
+  m_toolListProblem = std::move(result.problem);
+  m_release = std::move(result.release);
+  m_releaseProblem = std::move(result.releaseProblem);
 }
 
 void CInstallContext::StartToolListFetch() {
-  const auto fetch = [] {
-    ToolListResult result;
-    result.keys = FetchLocalToolList(&result.problem);
-    return result;
-  };
+  const auto fetch = [] { return FetchToolListAndRelease(); };
   // The fetch bounds itself; the margin is for reading and checking the list.
   if (m_toolListFetch.Start(fetch, kToolListFetchMilliseconds + kToolListReadMilliseconds)) {
     m_toolListSettled = false;
     return;
   }
-  const ToolListResult result = fetch();
-  m_localToolKeys = result.keys;
-  m_toolListProblem = result.problem;
+  TakeToolListResult(fetch());
 }
 
 bool CInstallContext::ToolListSettled(DWORD waitMs) {
   if (m_toolListSettled) return true;
   ToolListResult result;
   if (!m_toolListFetch.Wait(waitMs, result)) return false;
-  m_localToolKeys = std::move(result.keys);
-  m_toolListProblem = std::move(result.problem);
+  TakeToolListResult(std::move(result));
   m_toolListSettled = true;
   return true;
 }

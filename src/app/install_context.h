@@ -6,6 +6,7 @@
 // Used by the user-interface thread only.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ class CInstallContext {
   // Why the local tool list counted as no list (see FetchLocalToolList);
   // empty when it was read.
   std::wstring m_toolListProblem;
+  // A copy with the publisher's package key: the signed release manifest
+  // fetched with the list (FetchToolListAndRelease), null when none counts,
+  // and why. Every later download must match its line.
+  std::shared_ptr<const ReleaseManifest> m_release;
+  std::wstring m_releaseProblem;
+  // Takes what a fetch of the list and the manifest came to.
+  void TakeToolListResult(ToolListResult result);
 
   void SetToolExeName(const std::wstring& name) { m_toolExeName = name; }
   // Prepare() sets the temporary folder; tests point it at a scratch folder.

@@ -6,9 +6,13 @@
 #include <urlmon.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
+#include "app/download_size_cap.h"
+#include "app/package_key.h"
 #include "app/server_address.h"
+#include "app/signed_release.h"
 #include "app/signed_tool_list.h"
 #include "app/system_ops.h"
 #include "app/tool_list_records.h"
@@ -35,6 +39,7 @@ struct DownloadJob {
   UrlDownloadToFileFn* download = nullptr;
   std::wstring url;
   std::wstring privateFile;
+  std::unique_ptr<CDownloadSizeCap> cap;  // null: no cap
   HRESULT result = E_FAIL;  // written by the thread before it leaves kRunning
   std::atomic<int> state{kRunning};
 };
@@ -43,7 +48,7 @@ DWORD WINAPI RunDownloadJob(void* param) noexcept {
   const std::unique_ptr<std::shared_ptr<DownloadJob>> share(static_cast<std::shared_ptr<DownloadJob>*>(param));
   DownloadJob& job = **share;
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  job.result = job.download(nullptr, job.url.c_str(), job.privateFile.c_str(), 0, nullptr);
+  job.result = job.download(nullptr, job.url.c_str(), job.privateFile.c_str(), 0, job.cap.get());
   if (SUCCEEDED(com)) ::CoUninitialize();
   int running = DownloadJob::kRunning;
   if (!job.state.compare_exchange_strong(running, DownloadJob::kFinished))
@@ -64,84 +69,149 @@ std::wstring NewPrivateFile() {
 
 }  // namespace
 
-std::vector<std::wstring> FetchLocalToolList(std::wstring* problem) {
-  // In the common application data folder itself, not in the download folder.
-  const std::wstring path = GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat";
-  // A failed download leaves no file (an older copy is deleted first): the list is then empty.
-  // The list and its signature share one bound, so a start never waits longer
-  // than kToolListFetchMilliseconds for the server, whatever it does.
-  // Every server (mirror) in turn shares the bound too: the next one is
-  // asked when a list did not arrive or its signature failed.
-  const ULONGLONG deadline = ::GetTickCount64() + kToolListFetchMilliseconds;
-  const auto timeLeft = [deadline] {
-    const ULONGLONG now = ::GetTickCount64();
-    return now < deadline ? static_cast<DWORD>(deadline - now) : DWORD{0};
-  };
-  const std::vector<std::wstring> servers = ServerBaseUrls();
-  for (size_t server = 0;; ++server) {
-    const std::wstring url = servers[server] + kLocalToolListPath;
-    HRESULT fetch = E_FAIL;
-    (void)DownloadUrlToFile(url, path, timeLeft(), &fetch);
-    // With a package key, a list whose signature fails is gone here.
-    ToolListSignature signature;
-    UniqueFile checked = HoldSignedToolList(url, path, timeLeft(), &signature);
+namespace {
 
-    std::vector<std::wstring> keys;
-    // A missing file reads as a list without lines.
-    for (const ToolListLine& line : ReadToolListFile(path, AnsiCodePage()).lines) {
+// The list (and, with a key, the release manifest first) from one server,
+// within what is left of the start's bound. Leaves the list file on disk for
+// the caller to delete.
+ToolListResult FetchFromServer(const std::wstring& serverBase, const std::string& key, const std::wstring& path,
+                               const std::function<DWORD()>& left) {
+  ToolListResult result;
+  const std::wstring url = serverBase + kLocalToolListPath;
+  std::vector<std::wstring>& keys = result.keys;
+  const auto readRecords = [&](const ToolListFile& file) {
+    for (const ToolListLine& line : file.lines) {
       if (line.kind == ToolListLine::Kind::kRecord) keys.push_back(line.Key());
     }
-    checked.reset();  // the delete below needs it closed
+  };
 
+  if (key.empty()) {
+    // A failed download leaves no file (an older copy is deleted first): the list is then empty.
+    HRESULT fetch = E_FAIL;
+    (void)DownloadUrlToFile(url, path, left(), &fetch);
+    readRecords(ReadToolListFile(path, AnsiCodePage()));  // a missing file reads as a list without lines
     const std::wstring fetchText = fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch);
     InstallLog().Line(L"Tool list %s: %s, %u records", url.c_str(), fetchText.c_str(),
                       static_cast<unsigned>(keys.size()));
-    InstallLog().Line(L"%s", signature.logLine.c_str());
-    const std::wstring failure = fetch != S_OK ? fetchText : signature.problem;
+    InstallLog().Line(L"Tool list signature: not checked, no package key");
+    if (fetch != S_OK) result.problem = fetchText;
+    return result;
+  }
+  const ReleaseCheck release = FetchSignedRelease(serverBase, key, left());
+  result.release = release.manifest;
+  result.releaseProblem = release.problem;
+  if (!release.manifest) {
+    (void)::DeleteFileW(path.c_str());  // an older copy never counts
+    InstallLog().Line(L"Tool list %s: not fetched, no release manifest", url.c_str());
+    result.problem = L"not fetched, no release manifest";
+    return result;
+  }
+  ToolListSignature check;
+  UniqueFile held =
+      HoldListedToolList(*release.manifest, ReleasePathOfUrl(url, serverBase), url, path, left(), &check);
+  // Read through the handle that was checked, never again by name: a list
+  // that failed is no list, whatever the folder holds by now.
+  if (held) readRecords(ReadToolListFile(held.get(), AnsiCodePage()));
+  held.reset();  // the delete by the caller needs it closed
+  InstallLog().Line(L"Tool list %s: %u records", url.c_str(), static_cast<unsigned>(keys.size()));
+  InstallLog().Line(L"%s", check.logLine.c_str());
+  result.problem = check.problem;
+  return result;
+}
+
+}  // namespace
+
+ToolListResult FetchToolListAndRelease() {
+  // In the common application data folder itself, not in the download folder.
+  const std::wstring path = GetSpecialFolder(kCsidlCommonAppData) + L"\\LocalToolList.dat";
+  // The manifest, its signature and the list share one bound, so a start
+  // never waits longer than kToolListFetchMilliseconds for the server,
+  // whatever it does. Every server (mirror) in turn shares the bound too: the
+  // next one is asked when the manifest or the list did not arrive or failed
+  // its check.
+  const ULONGLONG deadline = ::GetTickCount64() + kToolListFetchMilliseconds;
+  const std::function<DWORD()> left = [deadline] {
+    const ULONGLONG now = ::GetTickCount64();
+    return now < deadline ? static_cast<DWORD>(deadline - now) : DWORD{0};
+  };
+  const std::string key = PackagePublicKey();
+  const std::vector<std::wstring> servers = ServerBaseUrls();
+  for (size_t server = 0;; ++server) {
+    ToolListResult result = FetchFromServer(servers[server], key, path, left);
     // No copy of the list stays on disk after startup.
     if (::PathFileExistsW(path.c_str())) (void)::DeleteFileW(path.c_str());  // nothing to do if it stays
-    if (failure.empty() || server + 1 == servers.size() || timeLeft() == 0) {
-      if (problem) *problem = failure;
-      return keys;
-    }
+    const bool failed = !result.problem.empty() || (!key.empty() && !result.release);
+    if (!failed || server + 1 == servers.size() || left() == 0) return result;
     InstallLog().Line(L"Tool list from %s not used; next server: %s", servers[server].c_str(),
                       servers[server + 1].c_str());
   }
 }
 
-bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, DWORD timeoutMilliseconds,
-                       HRESULT* result) {
-  HRESULT ignored = E_FAIL;
-  HRESULT& outcome = result ? *result : ignored;
+std::vector<std::wstring> FetchLocalToolList(std::wstring* problem) {
+  ToolListResult result = FetchToolListAndRelease();
+  if (problem) *problem = result.problem;
+  return std::move(result.keys);
+}
+
+namespace {
+
+// Runs the system download of `url` into a private file of its own within
+// `timeoutMilliseconds`, capped at `limit` bytes. Returns the finished job
+// (its private file holds the bytes) or null; `outcome` receives the
+// downloader's HRESULT, HRESULT of ERROR_TIMEOUT when the job was abandoned,
+// and HRESULT of ERROR_FILE_TOO_LARGE when it was cut at the cap.
+std::shared_ptr<DownloadJob> RunDownload(const std::wstring& url, DWORD timeoutMilliseconds, std::uint64_t limit,
+                                         HRESULT& outcome) {
   outcome = E_FAIL;
-  (void)::DeleteFileW(path.c_str());  // usually there is none
   auto* forget = SystemFunction<DeleteUrlCacheEntryFn>(L"wininet.dll", "DeleteUrlCacheEntryW");
   if (forget) (void)forget(url.c_str());  // false when nothing was cached
   auto* download = SystemFunction<UrlDownloadToFileFn>(L"urlmon.dll", "URLDownloadToFileW");
-  if (!download) return false;
+  if (!download) return nullptr;
 
   auto job = std::make_shared<DownloadJob>();
   job->download = download;
   job->url = url;
+  if (limit != UINT64_MAX) job->cap = std::make_unique<CDownloadSizeCap>(limit);
   job->privateFile = NewPrivateFile();
-  if (job->privateFile.empty()) return false;
+  if (job->privateFile.empty()) return nullptr;
   auto* threadShare = new std::shared_ptr<DownloadJob>(job);
   const UniqueHandleKernel thread(::CreateThread(nullptr, 0, RunDownloadJob, threadShare, 0, nullptr));
   if (!thread) {
     delete threadShare;
     (void)::DeleteFileW(job->privateFile.c_str());  // still empty
-    return false;
+    return nullptr;
   }
   (void)::WaitForSingleObject(thread.get(), timeoutMilliseconds);  // the job's state tells what happened
   int running = DownloadJob::kRunning;
   if (job->state.compare_exchange_strong(running, DownloadJob::kAbandoned)) {
     outcome = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-    return false;
+    return nullptr;
   }
   outcome = job->result;
+  // Cut at the cap, or a downloader that did not stop there: either way too large.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const bool tooLarge =
+      (job->cap && job->cap->Exceeded()) ||
+      (limit != UINT64_MAX && ::GetFileAttributesExW(job->privateFile.c_str(), GetFileExInfoStandard, &data) &&
+       ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow) > limit);
+  if (tooLarge) outcome = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  if (outcome != S_OK) {
+    (void)::DeleteFileW(job->privateFile.c_str());  // a failed download leaves no file
+    return nullptr;
+  }
+  return job;
+}
 
-  const bool moved = job->result == S_OK &&
-                     ::MoveFileExW(job->privateFile.c_str(), path.c_str(),
+}  // namespace
+
+bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, DWORD timeoutMilliseconds,
+                       HRESULT* result, std::uint64_t limit) {
+  HRESULT ignored = E_FAIL;
+  HRESULT& outcome = result ? *result : ignored;
+  (void)::DeleteFileW(path.c_str());  // usually there is none
+  const std::shared_ptr<DownloadJob> job = RunDownload(url, timeoutMilliseconds, limit, outcome);
+  if (!job) return false;
+  const bool moved = ::MoveFileExW(job->privateFile.c_str(), path.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
   if (!moved) {
     (void)::DeleteFileW(job->privateFile.c_str());  // a failed download leaves no file
@@ -149,6 +219,37 @@ bool DownloadUrlToFile(const std::wstring& url, const std::wstring& path, DWORD 
   }
   ::Sleep(50);
   return ::PathFileExistsW(path.c_str()) != FALSE;
+}
+
+}  // namespace trellan
+
+namespace trellan {
+
+bool DownloadUrlToBytes(const std::wstring& url, std::uint64_t limit, DWORD timeoutMilliseconds, std::string& bytes,
+                        std::wstring& why) {
+  bytes.clear();
+  HRESULT outcome = E_FAIL;
+  const std::shared_ptr<DownloadJob> job = RunDownload(url, timeoutMilliseconds, limit, outcome);
+  if (!job) {
+    why = outcome == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) ? L"larger than " + std::to_wstring(limit) + L" bytes"
+                                                              : HresultText(outcome);
+    return false;
+  }
+  // The private file is the user's own; it is read once and goes.
+  UniqueFile file(::CreateFileW(job->privateFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  bool read = file && ::GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) <= limit;
+  if (read) {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    read = bytes.empty() || (::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+                             got == bytes.size());
+  }
+  if (!read) why = L"the downloaded file cannot be read, " + Win32ErrorText(::GetLastError());
+  file.reset();
+  (void)::DeleteFileW(job->privateFile.c_str());  // read or not, it has served
+  return read;
 }
 
 }  // namespace trellan

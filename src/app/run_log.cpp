@@ -24,10 +24,13 @@ std::wstring OwnPath() {
 
 std::wstring PackageKeyText(const std::string& pem) {
   if (pem.empty()) return L"no package key";
-  const std::optional<Sha256Digest> fingerprint = PackageKeyFingerprint(pem);
+  const std::vector<std::string> fingerprints = PackageKeyFingerprintsHex(pem);
   // Every check with such a key fails: the log says why at once.
-  if (!fingerprint) return L"package key not usable";
-  return L"package key SHA-256 " + Sha256Hex(*fingerprint);
+  if (fingerprints.empty()) return L"package key not usable";
+  std::wstring text = fingerprints.size() == 1 ? L"package key" : L"package keys";
+  for (size_t i = 0; i < fingerprints.size(); ++i)
+    text += (i ? L" and SHA-256 " : L" SHA-256 ") + std::wstring(fingerprints[i].begin(), fingerprints[i].end());
+  return text;
 }
 
 std::wstring WindowsVersionText() {

@@ -3,39 +3,37 @@
 #include <windows.h>
 
 #include "app/local_tool_list.h"
-#include "app/package_key.h"
 #include "support/checked_download.h"
 #include "support/install_log.h"  // HresultText
 
 namespace trellan {
 
-UniqueFile HoldSignedToolList(const std::wstring& url, const std::wstring& path, DWORD timeoutMilliseconds,
-                              ToolListSignature* outcome) {
+UniqueFile HoldListedToolList(const ReleaseManifest& release, const std::string& listPath, const std::wstring& url,
+                              const std::wstring& path, DWORD timeoutMilliseconds, ToolListSignature* outcome) {
   ToolListSignature ignored;
   ToolListSignature& report = outcome ? *outcome : ignored;
   report = {};
-  const std::string key = PackagePublicKey();
-  if (key.empty()) {
-    report.logLine = L"Tool list signature: not checked, no package key";
+  (void)::DeleteFileW(path.c_str());  // an older copy never counts
+  const ReleaseFile* line = release.Find(listPath);
+  if (!line) {
+    // Never fetched: a path the manifest does not list is as absent as a 404.
+    report.logLine = L"Tool list signature: not listed in the release manifest, not fetched";
+    report.problem = L"not listed in the release manifest";
     return {};
   }
-  if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    report.logLine = L"Tool list signature: not checked, no list downloaded";
-    return {};
-  }
-  const std::wstring signatureUrl = url + kSignatureSuffix;
   HRESULT fetch = E_FAIL;
-  // A failed download leaves no signature file, and the check below fails.
-  const bool fetched = DownloadUrlToFile(signatureUrl, path + kSignatureSuffix, timeoutMilliseconds, &fetch);
-  SignatureCheck check = SignatureCheck::kUnreadable;
-  UniqueFile held = OpenCheckedDownload(path, key, &check);
-  const std::wstring why =
-      fetched ? std::wstring(SignatureCheckText(check)) : L"signature not downloaded, " + HresultText(fetch);
+  if (!DownloadUrlToFile(url, path, timeoutMilliseconds, &fetch, line->size)) {
+    report.logLine = L"Tool list signature: not downloaded, " + HresultText(fetch);
+    report.problem = L"not downloaded, " + HresultText(fetch);
+    return {};
+  }
+  std::wstring why;
+  UniqueFile held = OpenListedDownload(path, *line, &why);
   if (held) {
-    report.logLine = L"Tool list signature " + signatureUrl + L": valid";
+    report.logLine = L"Tool list signature " + url + L": as the release manifest lists";
   } else {
-    report.logLine = L"Tool list signature " + signatureUrl + L": not valid, " + why + L"; the list is not used";
-    report.problem = fetched ? L"signature not valid, " + why : why;
+    report.logLine = L"Tool list signature " + url + L": not as the release manifest lists, " + why + L"; the list is not used";
+    report.problem = L"not as the release manifest lists, " + why;
   }
   return held;
 }

@@ -27,7 +27,8 @@ DWORD WINAPI RunFetch(void* param) noexcept {
   try {
     result = state.fetch();
   } catch (...) {
-    result = {{}, L"not fetched, out of memory"};
+    result = {};
+    result.problem = result.releaseProblem = L"not fetched, out of memory";
   }
   {
     const std::lock_guard guard(state.lock);
@@ -77,7 +78,8 @@ bool CToolListFetch::Wait(DWORD waitMs, ToolListResult& result) const {
   } else if (::GetTickCount64() < m_state->deadline) {
     return false;
   }
-  result = {{}, ToolListLateText(m_state->boundMs)};  // what arrives later is discarded
+  result = {};  // what arrives later is discarded
+  result.problem = result.releaseProblem = ToolListLateText(m_state->boundMs);
   return true;
 }
 

@@ -9,13 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "support/release_manifest.h"
+
 namespace trellan {
 
 // What a fetch of the list came to: its keys (file order) and, when it counts
-// as no list, why in a few words for the log (empty when it was read).
+// as no list, why in a few words for the log (empty when it was read); for a
+// copy with the publisher's package key also the signed release manifest
+// fetched with it (null when none counts, and why).
 struct ToolListResult {
+  ToolListResult() = default;
+  ToolListResult(std::vector<std::wstring> listKeys, std::wstring listProblem)
+      : keys(std::move(listKeys)), problem(std::move(listProblem)) {}
+
   std::vector<std::wstring> keys;
   std::wstring problem;
+  std::shared_ptr<const ReleaseManifest> release;
+  std::wstring releaseProblem;
 };
 
 // One background fetch. The fetch runs on a detached thread that shares its

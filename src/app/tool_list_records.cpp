@@ -33,16 +33,10 @@ ToolListLine ClassifyToolListLine(const std::wstring& line) {
   return result;
 }
 
-ToolListFile ReadToolListFile(const std::wstring& path, unsigned defaultCodePage) {
+namespace {
+
+ToolListFile ReadLines(CConfigFileReader& reader) {
   ToolListFile file;
-  {
-    // The reader treats a file it cannot open as an empty one; the tools want to tell.
-    UniqueFile probe(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    file.opened = static_cast<bool>(probe);
-  }
-  CConfigFileReader reader;
-  reader.Open(defaultCodePage, path);
   std::wstring line;
   size_t number = 0;
   bool first = true;
@@ -58,6 +52,31 @@ ToolListFile ReadToolListFile(const std::wstring& path, unsigned defaultCodePage
   }
   file.encoded = reader.IsEncoded();
   reader.Close();
+  return file;
+}
+
+}  // namespace
+
+ToolListFile ReadToolListFile(const std::wstring& path, unsigned defaultCodePage) {
+  bool opened = false;
+  {
+    // The reader treats a file it cannot open as an empty one; the tools want to tell.
+    UniqueFile probe(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    opened = static_cast<bool>(probe);
+  }
+  CConfigFileReader reader;
+  reader.Open(defaultCodePage, path);
+  ToolListFile file = ReadLines(reader);
+  file.opened = opened;
+  return file;
+}
+
+ToolListFile ReadToolListFile(HANDLE held, unsigned defaultCodePage) {
+  CConfigFileReader reader;
+  reader.Open(defaultCodePage, held);
+  ToolListFile file = ReadLines(reader);
+  file.opened = true;
   return file;
 }
 

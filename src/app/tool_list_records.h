@@ -9,6 +9,8 @@
 // any other line is skipped. The file may be plain or in the encoded form
 // (support/config_codec.h), in the code page of its byte-order mark or else
 // the one given.
+#include <windows.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -41,6 +43,10 @@ struct ToolListFile {
 
 // Reads every line of the list at `path`.
 ToolListFile ReadToolListFile(const std::wstring& path, unsigned defaultCodePage);
+// Reads every line through `held`, an open handle of the list (from its
+// first byte, whatever the handle's position): the bytes read are the bytes
+// that were checked through it.
+ToolListFile ReadToolListFile(HANDLE held, unsigned defaultCodePage);
 
 // Sorts one line by the installer's rules.
 ToolListLine ClassifyToolListLine(const std::wstring& line);

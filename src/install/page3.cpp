@@ -2,13 +2,13 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
 #include <cwchar>
 #include <vector>
 
 #include "app/install_context.h"
 #include "app/package_key.h"
 #include "app/server_address.h"
+#include "app/signed_release.h"
 #include "app/system_ops.h"
 #include "install/client_command_lines.h"
 #include "install/core_package.h"
@@ -62,6 +62,20 @@ BOOL CPage3::OnInitDialog() {
   m_gameId = m_context.GetGameId();
   m_toolId = m_context.GetToolId();
   m_packageKey = PackagePublicKey();
+  m_release = m_context.m_release;
+  if (!m_packageKey.empty() && !m_release) {
+    // Nothing trustworthy to install from: no file is fetched at all.
+    InstallLog().Line(L"Release manifest: none that counts (%s); nothing is installed",
+                      m_context.m_releaseProblem.c_str());
+    ShowFailure(StepFailure::kSignature);
+    return TRUE;
+  }
+  if (m_release) {
+    // The manifest names both sizes before the first byte: the bar is shared out from the start.
+    const ReleaseFile* core = ListedLine(m_context.GetCorePackageUrl());
+    if (core && m_runMode == RunMode::kFreshInstall) NotePackageSize(InstallPackage::kCore, core->size);
+    if (const ReleaseFile* tool = ListedLine(ToolPackageUrl(m_context))) NotePackageSize(InstallPackage::kTool, tool->size);
+  }
   if (m_runMode == RunMode::kFreshInstall) {
     StartDownload(m_context.GetCorePackageUrl());
   } else {
@@ -156,10 +170,10 @@ void CPage3::Retry() {
   HideFailure();
   m_running = true;
   InstallLog().Line(L"Retry of the %s step", StageName());
-  if (!m_retryUnpack) {
+  if (!m_retryUnpack || (!m_packageKey.empty() && !m_release)) {
     StartDownload(StagePackageUrl());
   } else if (!m_packageKey.empty()) {
-    StartSignatureDownload(StagePackageUrl());  // the package is checked again before its step
+    RecheckAndRunStep();  // the package is checked again before its step
   } else if (m_stage == 1) {
     RunCoreStep({});
   } else {
@@ -167,17 +181,38 @@ void CPage3::Retry() {
   }
 }
 
-void CPage3::StartDownload(const std::wstring& url, size_t firstServer) {
-  m_scheduler.m_bStop = true;
-  m_servedUrl.clear();
-  const PartialDownload partial = m_packageKey.empty() ? PartialDownload::kDiscard : PartialDownload::kKeep;
-  std::vector<std::wstring> urls = MirrorUrls(url);
-  urls.erase(urls.begin(), urls.begin() + static_cast<ptrdiff_t>(std::min(firstServer, urls.size() - 1)));
-  // Every server has the file at the same path, so under the same name.
-  if (!m_scheduler.Start(std::move(urls), m_context.GetTempFolder(), L"", partial)) ShowFailure(StepFailure::kNetwork);
+const ReleaseFile* CPage3::ListedLine(const std::wstring& url) const {
+  return m_release ? m_release->Find(ReleasePathOfUrl(url, ServerBaseUrl())) : nullptr;
 }
 
-std::wstring CPage3::ServedPackageUrl() const { return m_servedUrl.empty() ? StagePackageUrl() : m_servedUrl; }
+void CPage3::StartDownload(const std::wstring& url) {
+  m_scheduler.m_bStop = true;
+  m_expected.reset();
+  // Every server has the file at the same path, so under the same name.
+  std::vector<std::wstring> urls = MirrorUrls(url);
+  if (m_packageKey.empty()) {
+    if (!m_scheduler.Start(std::move(urls), m_context.GetTempFolder(), L"")) ShowFailure(StepFailure::kNetwork);
+    return;
+  }
+  if (!m_release) {
+    ShowFailure(StepFailure::kSignature);  // a retry after no manifest counted
+    return;
+  }
+  const ReleaseFile* line = ListedLine(url);
+  if (!line) {
+    // Never fetched: a path the manifest does not list is as absent as a 404.
+    InstallLog().Line(L"Download %s: not listed in the release manifest, not fetched", url.c_str());
+    if (m_stage == 2) (void)::PostMessageW(m_hWnd, WM_TOOL_PACKAGE_MISSING, 0, 0);  // lost: the install stays unfinished
+    else ShowFailure(StepFailure::kNetwork);
+    return;
+  }
+  // Only a copy that checks each finished package keeps a partial (see
+  // StartDownload's contract). A mirror that serves other bytes is skipped
+  // for the next: with the key a mirror needs no trust of its own.
+  m_expected = std::make_shared<CExpectedDownload>(line->size, line->sha256);
+  if (!m_scheduler.Start(std::move(urls), m_context.GetTempFolder(), L"", PartialDownload::kKeep, m_expected))
+    ShowFailure(StepFailure::kNetwork);
+}
 
 void CPage3::StartToolDownload() {
   AdvanceBar(InstallPart::kToolDownload, 0);
@@ -197,18 +232,6 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
   if (!page || !::IsWindow(page)) return;
   const int stage = m_stage;
 
-  if (m_fetchingSignature) {
-    // A signature's own progress moves neither the bar nor the line; its
-    // reconnect notices show as the package's do, below.
-    if (info.percent < 0 && m_scheduler.m_bStop) return;  // being stopped, as below
-    if (info.percent < 0 || info.percent == 100) {
-      if (info.percent == 100) m_statusLine.ShowWindow(SW_HIDE);  // before the post, as below
-      (void)::PostMessageW(page, WM_PACKAGE_SIGNATURE_DONE, info.percent == 100 ? 1 : 0, 0);  // lost: as below
-      return;
-    }
-    if (info.status < kDownloadStatusReconnectBase) return;
-  }
-
   if (info.percent < 0) {
     // With m_bStop set this is no failure but a download being stopped: the
     // page is going away (or the program is ending). Nothing is shown and
@@ -226,7 +249,6 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
   }
 
   if (info.percent == 100) {
-    m_servedUrl = info.url;  // the signature comes from the same server
     // The line is hidden before the post: hidden after it, the hide could
     // reach the page after the step the post starts, and so hide that step's
     // failure text (a core package without the client program).
@@ -259,53 +281,41 @@ void CPage3::OnDownloadNotify(DownScheduleInfo info) {
 
 LRESULT CPage3::OnCorePackageReady(WPARAM, LPARAM) {
   if (!m_packageKey.empty()) {
-    StartSignatureDownload(ServedPackageUrl());
+    RunCheckedStep();
     return 0;
   }
   RunCoreStep({});
   return 0;
 }
 
-void CPage3::StartSignatureDownload(const std::wstring& packageUrl) {
-  m_fetchingSignature = true;
-  m_scheduler.m_bStop = true;
-  if (!m_scheduler.Start(packageUrl + kSignatureSuffix, m_context.GetTempFolder(), L""))
-    (void)::PostMessageW(m_hWnd, WM_PACKAGE_SIGNATURE_DONE, 0, 0);  // lost: the install stays unfinished
+void CPage3::RunCheckedStep() {
+  // The scheduler matched the bytes against their line as they arrived and
+  // hands the file over still open: it is unpacked through that handle.
+  UniqueFile matched = m_expected ? m_expected->Take() : UniqueFile();
+  m_expected.reset();
+  if (!matched) {
+    (void)::DeleteFileW(StagePackagePath().c_str());  // nothing of it is used
+    ShowFailure(StepFailure::kSignature);
+    return;
+  }
+  if (m_stage == 1) RunCoreStep(std::move(matched));
+  else RunToolStep(std::move(matched));
 }
 
-LRESULT CPage3::OnPackageSignatureDone(WPARAM wParam, LPARAM) {
-  m_fetchingSignature = false;
-  const bool core = m_stage == 1;
-  const std::wstring package =
-      core ? m_context.GetTempFolder() + kCorePackageFileName : ToolPackageDownloadPath(m_context);
-  UniqueFile checked;
-  SignatureCheck check = SignatureCheck::kUnreadable;
-  if (wParam) checked = OpenCheckedDownload(package, m_packageKey, &check);
-  LogSignatureCheck(package, checked.valid(), wParam ? SignatureCheckText(check) : L"signature not downloaded");
-  // Passed or refused, the package is no partial any more: a record left
-  // beside it would send the next run's request from the wrong place.
-  RemovePartialRecord(package);
-  if (!checked && wParam) {
-    // A package that fails its signature is taken from the next server: with
-    // the publisher's key a mirror needs no trust of its own.
-    const std::vector<std::wstring> urls = MirrorUrls(StagePackageUrl());
-    const auto served = std::find(urls.begin(), urls.end(), ServedPackageUrl());
-    if (served != urls.end() && served + 1 != urls.end()) {
-      DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
-      InstallLog().Line(L"Package from %s refused by its signature; next server: %s", served->c_str(),
-                        (served + 1)->c_str());
-      StartDownload(StagePackageUrl(), static_cast<size_t>(served - urls.begin()) + 1);
-      return 0;
-    }
-  }
+void CPage3::RecheckAndRunStep() {
+  const std::wstring package = StagePackagePath();
+  const ReleaseFile* line = ListedLine(StagePackageUrl());
+  std::wstring why = L"not listed in the release manifest";
+  UniqueFile checked = line ? OpenListedDownload(package, *line, &why) : UniqueFile();
   if (!checked) {
-    DiscardDownload(package);  // OpenCheckedDownload has done so for a failed check
-    ShowFailure(wParam ? StepFailure::kSignature : StepFailure::kNetwork);
-    return 0;
+    InstallLog().Line(L"Release check %s: %s", package.c_str(), why.c_str());
+    (void)::DeleteFileW(package.c_str());  // OpenListedDownload has done so for a failed check
+    ShowFailure(StepFailure::kSignature);
+    return;
   }
-  if (core) RunCoreStep(std::move(checked));
+  InstallLog().Line(L"Release check %s: as the release manifest lists", package.c_str());
+  if (m_stage == 1) RunCoreStep(std::move(checked));
   else RunToolStep(std::move(checked));
-  return 0;
 }
 
 void CPage3::RunCoreStep(UniqueFile checkedArchive) {
@@ -322,6 +332,10 @@ void CPage3::StartPackageStep(PackageInstallRequest request, InstallPart part) {
 }
 
 LRESULT CPage3::OnPackageDownloadFailed(WPARAM kind, uint64_t announced) {
+  if (kind == kDownloadFailedNotAsListed) {
+    ShowFailure(StepFailure::kSignature);  // the scheduler kept nothing of it
+    return 0;
+  }
   if (kind != kDownloadFailedDiskFull) {
     ShowFailure(kind == kDownloadFailedSecureConnection ? StepFailure::kSecureConnection
                 : kind == kDownloadFailedProxyLogin     ? StepFailure::kProxyLogin
@@ -401,7 +415,7 @@ void CPage3::FinishInstall() {
 
 LRESULT CPage3::OnToolPackageReady(WPARAM, LPARAM) {
   if (!m_packageKey.empty()) {
-    StartSignatureDownload(ServedPackageUrl());
+    RunCheckedStep();
     return 0;
   }
   RunToolStep({});
@@ -436,9 +450,6 @@ bool CPage3::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
     case WM_TOOL_PACKAGE_READY:
     case WM_TOOL_PACKAGE_MISSING:
       result = RunStep(message, wParam, lParam);
-      return true;
-    case WM_PACKAGE_SIGNATURE_DONE:
-      result = OnPackageSignatureDone(wParam, lParam);
       return true;
     case WM_PACKAGE_DOWNLOAD_FAILED:
       result = OnPackageDownloadFailed(wParam, static_cast<uint64_t>(lParam));

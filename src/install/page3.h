@@ -16,12 +16,16 @@
 // by package sizes). Finish is offered only when both steps
 // succeeded (a tool package the server does not have is no failure).
 //
-// A copy with the publisher's package key (app/package_key.h) fetches each
-// completed package's signature (URL + ".sig") with the same scheduler before
-// the step runs, checks it and unpacks through the handle it checked
-// (WM_PACKAGE_SIGNATURE_DONE); a missing or failing signature fails the
-// stage: both files are deleted and nothing is unpacked. Without a key
-// nothing is fetched or checked.
+// A copy with the publisher's package key (app/package_key.h) installs only
+// from the signed release manifest fetched at startup (app/signed_release.h):
+// without one that counts it fetches nothing and shows the signature
+// failure. Each package download is bound to its line: the scheduler
+// refuses another size, hashes the bytes as they arrive and hands the file
+// over open when the SHA-256 matches (net/expected_download.h), and the step
+// unpacks through that handle; a package that does not match fails the stage
+// with the signature failure, nothing kept and nothing unpacked. A package
+// the manifest does not list is never fetched: a missing tool package, a
+// failed core download. Without a key nothing is checked.
 //
 // Only a copy with the key keeps a failed or stopped package download (the
 // partial file and its record, net/partial_download.h) for the next run,
@@ -53,6 +57,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -64,6 +69,8 @@
 #include "install/package_step_worker.h"
 #include "install/shell_ops.h"
 #include "net/down_schedule.h"
+#include "net/expected_download.h"
+#include "support/release_manifest.h"
 #include "res/resource.h"
 #include "ui/window.h"
 #include "wizard/new_wiz_page.h"
@@ -74,25 +81,24 @@ namespace trellan {
 inline constexpr UINT WM_CORE_PACKAGE_READY = WM_USER + 1000;    // the core package file is complete
 inline constexpr UINT WM_TOOL_PACKAGE_READY = WM_USER + 1001;    // the tool package file is complete
 inline constexpr UINT WM_TOOL_PACKAGE_MISSING = WM_USER + 1002;  // the tool package answered 404
-// The signature of the current stage's package: wParam 1 fetched, 0 not.
-inline constexpr UINT WM_PACKAGE_SIGNATURE_DONE = WM_USER + 1003;
 // The current stage's download failed (posted by the observer): wParam one
 // of kDownloadFailed..., lParam the announced size. (WM_USER + 1004 and
 // 1005 are the package step worker's.)
 inline constexpr UINT WM_PACKAGE_DOWNLOAD_FAILED = WM_USER + 1006;
 inline constexpr WPARAM kDownloadFailedNetwork = 0;
-inline constexpr WPARAM kDownloadFailedDiskFull = 1;           // the volume has no room
-inline constexpr WPARAM kDownloadFailedSecureConnection = 2;   // the server's TLS was refused
-inline constexpr WPARAM kDownloadFailedProxyLogin = 3;         // the proxy asks for credentials
+inline constexpr WPARAM kDownloadFailedDiskFull = 1;          // the volume has no room
+inline constexpr WPARAM kDownloadFailedSecureConnection = 2;  // the server's TLS was refused
+inline constexpr WPARAM kDownloadFailedProxyLogin = 3;        // the proxy asks for credentials
+inline constexpr WPARAM kDownloadFailedNotAsListed = 4;       // not the size or SHA-256 its manifest line names
 // The kind a failure notification's status stands for.
 inline WPARAM DownloadFailureKind(int status) {
   if (status == kDownloadStatusDiskFull) return kDownloadFailedDiskFull;
   if (status == kDownloadStatusTlsRefused) return kDownloadFailedSecureConnection;
   if (status == kDownloadStatusProxyLogin) return kDownloadFailedProxyLogin;
+  if (status == kDownloadStatusNotAsExpected) return kDownloadFailedNotAsListed;
   return kDownloadFailedNetwork;
 }
-// Tools that drive the installer post the step messages by number; the
-// signature step is this program's own (2027) and may move.
+// Tools that drive the installer post the step messages by number.
 static_assert(WM_CORE_PACKAGE_READY == 2024 && WM_TOOL_PACKAGE_READY == 2025 && WM_TOOL_PACKAGE_MISSING == 2026,
               "the step messages keep their numbers");
 
@@ -165,11 +171,10 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // downloading. Partial files lie in a folder every user may write, so only
   // a copy that verifies each finished package before it unpacks it keeps a
   // failed or stopped one for the next run.
-  // Downloads the stage's package from `url`'s server and its mirrors
-  // (app/server_address.h), from the `firstServer`-th of them on.
-  void StartDownload(const std::wstring& url, size_t firstServer = 0);
-  // The URL the stage's package came from (its server's), else the stage's own.
-  std::wstring ServedPackageUrl() const;
+  // The package comes from `url`'s server or, failing that, its mirrors
+  // (app/server_address.h); with a key, one that serves other bytes than the
+  // manifest lists is skipped for the next.
+  void StartDownload(const std::wstring& url);
   // Shows the failure, logs it and offers the retry. `retryUnpack`: the
   // downloaded package stays and the retry runs its step again; otherwise
   // the retry downloads again.
@@ -184,17 +189,21 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   LRESULT OnCorePackageReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnToolPackageReady(WPARAM wParam, LPARAM lParam);
   LRESULT OnToolPackageMissing(WPARAM wParam, LPARAM lParam);
-  LRESULT OnPackageSignatureDone(WPARAM wParam, LPARAM lParam);
-  // Downloads `packageUrl` + ".sig" beside the package.
-  void StartSignatureDownload(const std::wstring& packageUrl);
-  // The unpack steps; `checkedArchive` is the package held open after its
-  // signature was checked, or invalid when the copy checks none.
+  // With a key: the step of the package the scheduler matched against its line.
+  void RunCheckedStep();
+  // With a key, a step run again from the downloaded package: checked against
+  // its line once more (it lay in the shared folder meanwhile), then run.
+  void RecheckAndRunStep();
+  // The manifest line of `url`; null without a manifest or when it is not listed.
+  const ReleaseFile* ListedLine(const std::wstring& url) const;
+  // The unpack steps; `checkedArchive` is the package held open after it was
+  // checked against its line, or invalid when the copy checks none.
   void RunCoreStep(UniqueFile checkedArchive);
   void RunToolStep(UniqueFile checkedArchive);
   // Starts the package step on the worker; its progress moves the bar through `part`.
   void StartPackageStep(PackageInstallRequest request, InstallPart part);
   LRESULT OnPackageStepProgress(WPARAM part);
-  // The download failed: no network, or no room for it (`announced` bytes).
+  // The download failed: a kDownloadFailed... kind; `announced` bytes.
   LRESULT OnPackageDownloadFailed(WPARAM kind, uint64_t announced);
   LRESULT OnPackageStepDone();
   // "core package" or "tool package", for the log.
@@ -229,8 +238,6 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   // Read by the worker without the scheduler's lock; the user-interface
   // thread changes them only before it starts the next download.
   std::atomic<int32_t> m_stage{1};
-  // A signature download runs (set before its Start, cleared by its message).
-  std::atomic<bool> m_fetchingSignature{false};
 
   bool m_toolIsLocal = false;
   std::wstring m_toolFolder;
@@ -238,10 +245,9 @@ class CPage3 : public CNewWizPage, public IDownScheduleObserver {
   std::wstring m_toolId;
   std::wstring m_productFolder;
   std::wstring m_toolPackageUrl;
-  // The URL of the server that served the stage's package: written by the
-  // observer before it posts the ready message, read after that message.
-  std::wstring m_servedUrl;
   std::string m_packageKey;  // the publisher's key; empty: nothing is checked
+  std::shared_ptr<const ReleaseManifest> m_release;  // with a key: the manifest every download matches
+  std::shared_ptr<CExpectedDownload> m_expected;     // the running download's line, with a key
 
   CInstallFileSystem* m_files = &SystemInstallFileSystem();
   CPackageStepWorker m_worker;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "net/partial_download.h"
 #include "net/redirect.h"
@@ -163,12 +164,14 @@ void CDownSchedule::RemoveObserver(IDownScheduleObserver* observer) {
   m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
 }
 
-bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name, PartialDownload partial) {
-  return Start(std::vector<std::wstring>{std::move(url)}, std::move(folder), std::move(name), partial);
+bool CDownSchedule::Start(std::wstring url, std::wstring folder, std::wstring name, PartialDownload partial,
+                          std::shared_ptr<CExpectedDownload> expected) {
+  return Start(std::vector<std::wstring>{std::move(url)}, std::move(folder), std::move(name), partial,
+               std::move(expected));
 }
 
 bool CDownSchedule::Start(std::vector<std::wstring> urls, std::wstring folder, std::wstring name,
-                          PartialDownload partial) {
+                          PartialDownload partial, std::shared_ptr<CExpectedDownload> expected) {
   if (urls.empty() || urls.front().empty() || folder.empty()) {
     InstallLog().Line(L"Download of \"%s\" refused: no address or no folder", urls.empty() ? L"" : urls.front().c_str());
     return false;
@@ -184,6 +187,7 @@ bool CDownSchedule::Start(std::vector<std::wstring> urls, std::wstring folder, s
   m_name = std::move(name);
   UseServer(0);
   m_partial = partial;
+  m_expected = std::move(expected);
   m_active = m_settings;
   m_stopRequested = false;
   ::ResetEvent(m_stopEvent.get());
@@ -370,6 +374,10 @@ bool CDownSchedule::Download() {
     RemovePartialRecord(m_targetPath);  // a record of an earlier run no longer describes the file
   }
 
+  if (m_expected && !BeginExpectedHash()) {
+    m_info.status = kDownloadStatusNotAsExpected;
+    return Fail();
+  }
   if (!RoomForTheRest()) {
     m_info.status = kDownloadStatusDiskFull;
     return Fail();
@@ -410,6 +418,10 @@ bool CDownSchedule::Download() {
       if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) m_info.status = kDownloadStatusDiskFull;
       ::SetLastError(error);
       return Fail();  // disk full or a lost device: the partial file goes
+    }
+    if (m_expected && !m_hasher.Add(m_block.data(), static_cast<size_t>(got))) {
+      m_info.status = kDownloadStatusNotAsExpected;  // no hash, no match
+      return Fail();
     }
     m_info.downloaded += static_cast<uint32_t>(got);
     if (m_info.downloaded == m_bodySize) return Complete();
@@ -499,7 +511,8 @@ bool CDownSchedule::Reconnect(uint32_t startOffset) {
     } else if (status == 200) {
       // The whole file again: start it over.
       uint32_t size = 0;
-      if (m_socket.GetContentLength(value) >= 0 && ParseContentLength(value, size) && RestartFile()) {
+      if (m_socket.GetContentLength(value) >= 0 && ParseContentLength(value, size) &&
+          (!m_expected || size == m_expected->Size()) && RestartFile()) {
         m_bodySize = size;
         InstallLog().Line(L"Download %s: resume at byte %u answered HTTP 200 with %u bytes: starting over",
                           m_url.c_str(), startOffset, size);
@@ -517,14 +530,32 @@ bool CDownSchedule::Reconnect(uint32_t startOffset) {
 bool CDownSchedule::RestartFile() {
   LARGE_INTEGER zero{};
   if (!::SetFilePointerEx(m_file.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(m_file.get())) return false;
+  if (m_expected && !m_hasher.Begin()) return false;
   m_info.downloaded = 0;
   m_bytesAtLastNotify = 0;
   m_bytesAtStart = 0;
   return true;
 }
 
+bool CDownSchedule::BeginExpectedHash() {
+  if (uint64_t{m_bodySize} != m_expected->Size()) {
+    InstallLog().Line(L"Download %s: %u bytes announced, the release manifest lists %llu: refused", m_url.c_str(),
+                      m_bodySize, static_cast<unsigned long long>(m_expected->Size()));
+    return false;
+  }
+  // A continued partial's bytes count as much as the new ones: they are hashed
+  // first, through the handle held since they were checked against their record.
+  if (!m_hasher.Begin()) return false;
+  if (m_info.downloaded == 0) return true;
+  // The reads move the file position; the writes go on from the bytes held.
+  const LARGE_INTEGER held{.QuadPart = m_info.downloaded};
+  return HashFileContents(m_file.get(), m_hasher, m_info.downloaded) &&
+         ::SetFilePointerEx(m_file.get(), held, nullptr, FILE_BEGIN);
+}
+
 bool CDownSchedule::ContinueKeptPartial() {
   // Only an answer from the held size to the end of a file of the recorded size continues it.
+  if (m_expected && m_kept.total != m_expected->Size()) return false;  // another release's file
   std::string value;
   ContentRange range;
   uint32_t length = 0;
@@ -560,7 +591,8 @@ bool CDownSchedule::RoomForTheRest() const {
 void CDownSchedule::LeavePartial() {
   m_keptFile.reset();
   // A partial on a full disk only keeps the room the install needs.
-  if (m_partial == PartialDownload::kKeep && m_info.status != kDownloadStatusDiskFull) {
+  if (m_partial == PartialDownload::kKeep && m_info.status != kDownloadStatusDiskFull &&
+      m_info.status != kDownloadStatusNotAsExpected) {
     // Not opened by this run (no connection, a stop before the answer): an
     // earlier run's partial and its record stay as they are.
     if (!m_file) return;
@@ -588,6 +620,29 @@ void CDownSchedule::LeavePartial() {
 
 bool CDownSchedule::Complete() {
   const double seconds = SecondsSinceStart();  // the hashing below is no part of the transfer
+  if (m_expected) {
+    const std::optional<Sha256Digest> digest = m_hasher.Finish();
+    if (!digest || *digest != m_expected->Sha256()) {
+      InstallLog().Line(L"Download %s: %u bytes, SHA-256 %s, not the %s the release manifest lists: refused",
+                        m_url.c_str(), m_bodySize, digest ? Sha256Hex(*digest).c_str() : L"unknown",
+                        Sha256Hex(m_expected->Sha256()).c_str());
+      m_info.status = kDownloadStatusNotAsExpected;
+      return Fail();
+    }
+    // Hashed as the bytes arrived: the log names them without reading the file again.
+    InstallLog().Line(L"Download %s complete: HTTP 200, %u bytes in %.1f s, %.1f KiB/s; file %u bytes, SHA-256 %s "
+                      L"as the release manifest lists",
+                      m_url.c_str(), m_bodySize, seconds, m_bodySize / 1024.0 / std::max(seconds, 0.001), m_bodySize,
+                      Sha256Hex(*digest).c_str());
+    (void)m_socket.Close();  // the body is complete; how the close went changes nothing
+    m_info.percent = 100;
+    m_info.downloaded = m_info.total = m_bodySize;
+    RemovePartialRecord(m_targetPath);  // it described the bytes now matched
+    m_expected->Hand(std::move(m_file));
+    m_keptFile.reset();
+    Finish();
+    return true;
+  }
   // Hashed through the handle that wrote it, which nobody else can open: the
   // bytes support reads about are the bytes on disk. Only for a log that is
   // open: the file is read once more.
@@ -661,6 +716,7 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
     return L"the download folder's volume has no room for the " + std::to_wstring(m_bodySize) + L" bytes announced";
   if (IsRedirectStatus(status) && !m_redirectRefusal.empty())
     return L"the server answered HTTP " + std::to_wstring(status) + L", a redirect not followed: " + m_redirectRefusal;
+  if (status == kDownloadStatusNotAsExpected) return L"the download is not what the release manifest lists";
   if (status != 200) return L"the server answered HTTP " + std::to_wstring(status);
   if (!m_file) return L"the target file cannot be created, " + Win32ErrorText(error);
   return L"writing the target file failed, " + Win32ErrorText(error);
@@ -669,6 +725,7 @@ std::wstring CDownSchedule::FailureReason(DWORD error) const {
 double CDownSchedule::SecondsSinceStart() const { return static_cast<double>(Now() - m_startTick) / 1000.0; }
 
 void CDownSchedule::Finish() {
+  m_hasher.Reset();  // nothing of this download's hash outlives it
   // A Start made during the final pass reuses m_info; this pass sends its own copy.
   const DownScheduleInfo final = m_info;
   {

@@ -33,15 +33,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/expected_download.h"
 #include "net/http_socket.h"
 #include "net/partial_download.h"
 #include "net/url_parts.h"
 #include "support/critical_section.h"
+#include "support/sha256_hasher.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -71,6 +74,10 @@ inline constexpr int kDownloadStatusTlsRefused = -3;
 // The proxy between this computer and the server asks for credentials
 // (HTTP 407): the user's network needs a login the installer does not make.
 inline constexpr int kDownloadStatusProxyLogin = -4;
+// The download is not what its expectation (net/expected_download.h) names:
+// the answer announced another size, or the finished file's SHA-256 differs.
+// Nothing of it is kept.
+inline constexpr int kDownloadStatusNotAsExpected = -5;
 // 8808 + n: about to make the (n + 1)-th consecutive reconnect, n from 0 to 4.
 inline constexpr int kDownloadStatusReconnectBase = 8808;
 inline constexpr int kMaxConsecutiveReconnects = 5;
@@ -138,9 +145,13 @@ class CDownSchedule {
   // URL or the folder is empty or a download is running. With kKeep a partial
   // download kept by an earlier run is continued when the server still has
   // the same file; its first progress notification then comes at once and
-  // starts from the bytes already held.
+  // starts from the bytes already held. With `expected`, the download must
+  // come to its size and SHA-256 (net/expected_download.h); a match hands the
+  // file to it before the final notification (percent 100), any other outcome
+  // ends as a failure with kDownloadStatusNotAsExpected.
   [[nodiscard]] bool Start(std::wstring url, std::wstring folder, std::wstring name,
-                           PartialDownload partial = PartialDownload::kDiscard);
+                           PartialDownload partial = PartialDownload::kDiscard,
+                           std::shared_ptr<CExpectedDownload> expected = nullptr);
   // The same file from several servers (mirrors), tried in order: a server
   // that refuses, does not answer in time, answers 5xx, breaks off the
   // transfer beyond the reconnects, or whose TLS is refused is skipped for the
@@ -148,7 +159,8 @@ class CDownSchedule {
   // the server it came from. The name comes from the first URL unless given.
   // The final notification's `url` names the server that served the file.
   [[nodiscard]] bool Start(std::vector<std::wstring> urls, std::wstring folder, std::wstring name,
-                           PartialDownload partial = PartialDownload::kDiscard);
+                           PartialDownload partial = PartialDownload::kDiscard,
+                           std::shared_ptr<CExpectedDownload> expected = nullptr);
 
   // Stop request. The owner sets it (the progress page does so right before
   // Start); the worker clears it when it begins and reads it before the first
@@ -192,6 +204,8 @@ class CDownSchedule {
   void LeavePartial();
   bool Reconnect(uint32_t startOffset);
   bool RestartFile();
+  // With an expectation: the size matches and the hash has taken the bytes held so far.
+  bool BeginExpectedHash();
   bool Complete();
   bool Fail();
   void Finish();
@@ -221,6 +235,8 @@ class CDownSchedule {
   ProxyEndpoint m_proxy;
   std::string m_urlUtf8;  // names the download in a kept partial's record
   PartialDownload m_partial = PartialDownload::kDiscard;
+  std::shared_ptr<CExpectedDownload> m_expected;  // null: the download may be anything
+  CSha256Hasher m_hasher;                         // the file's bytes so far, with an expectation
 
   // The current download, used by its worker only.
   DownScheduleSettings m_active;

@@ -5,7 +5,8 @@
 namespace trellan {
 
 bool WorthTheNextServer(int status) {
-  return status == kDownloadStatusNoResponse || status == kDownloadStatusTlsRefused || (status >= 500 && status <= 599);
+  return status == kDownloadStatusNoResponse || status == kDownloadStatusTlsRefused ||
+         status == kDownloadStatusNotAsExpected || (status >= 500 && status <= 599);
 }
 
 }  // namespace trellan

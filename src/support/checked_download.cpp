@@ -4,49 +4,35 @@
 
 #include <optional>
 
-#include "support/package_signature.h"
+#include "support/install_log.h"  // Win32ErrorText
+#include "support/sha256_hasher.h"
 
 namespace trellan {
-namespace {
 
-// A DER P-256 signature has at most 72 bytes; anything much larger is refused unread.
-constexpr DWORD kSignatureFileLimit = 4096;
-
-// The whole signature file, or nullopt when it is missing, unreadable or too large.
-std::optional<std::string> ReadSignatureFile(const std::wstring& path) {
+UniqueFile OpenListedDownload(const std::wstring& path, const ReleaseFile& line, std::wstring* why) {
+  std::wstring ignored;
+  std::wstring& reason = why ? *why : ignored;
+  reason.clear();
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
-  if (!file || !::GetFileSizeEx(file.get(), &size) || size.QuadPart > kSignatureFileLimit) return std::nullopt;
-  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-  DWORD got = 0;
-  if (!bytes.empty() && (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
-                         got != bytes.size()))
-    return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
-
-UniqueFile OpenCheckedDownload(const std::wstring& path, const std::string& publicKeyPem, SignatureCheck* outcome) {
-  const std::wstring signaturePath = path + kSignatureSuffix;
-  const std::optional<std::string> signature = ReadSignatureFile(signaturePath);
-  (void)::DeleteFileW(signaturePath.c_str());  // read or not, it has served
-
-  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  const SignatureCheck check =
-      file && signature ? VerifyFileSignature(file.get(), *signature, publicKeyPem) : SignatureCheck::kUnreadable;
-  if (outcome) *outcome = check;
-  if (check == SignatureCheck::kValid) return file;
+  CSha256Hasher hasher;
+  std::optional<Sha256Digest> digest;
+  if (!file || !::GetFileSizeEx(file.get(), &size)) {
+    reason = L"unreadable, " + Win32ErrorText(::GetLastError());
+  } else if (static_cast<std::uint64_t>(size.QuadPart) != line.size) {
+    reason = L"size " + std::to_wstring(size.QuadPart) + L" bytes, the release manifest lists " +
+             std::to_wstring(line.size);
+  } else if (!hasher.Begin() || !HashFileContents(file.get(), hasher, line.size) || !(digest = hasher.Finish())) {
+    reason = L"not hashed, " + Win32ErrorText(::GetLastError());
+  } else if (*digest != line.sha256) {
+    reason = L"SHA-256 " + Sha256Hex(*digest) + L", the release manifest lists " + Sha256Hex(line.sha256);
+  } else {
+    return file;
+  }
   file.reset();  // the delete needs the file closed
   (void)::DeleteFileW(path.c_str());  // missing already, or left for nobody
   return {};
-}
-
-void DiscardDownload(const std::wstring& path) {
-  (void)::DeleteFileW(path.c_str());  // either may be missing
-  (void)::DeleteFileW((path + kSignatureSuffix).c_str());
 }
 
 }  // namespace trellan

@@ -74,6 +74,24 @@ void CConfigFileReader::Open(unsigned defaultCodePage, const std::wstring& path)
 
   m_file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  ReadByteOrderMarkAndStart(defaultCodePage);
+}
+
+void CConfigFileReader::Open(unsigned defaultCodePage, HANDLE file) {
+  Close();
+  m_codePage = defaultCodePage;
+  m_firstLinePending = true;
+  m_encoded = false;
+  HANDLE copy = nullptr;
+  const LARGE_INTEGER zero{};
+  if (::DuplicateHandle(::GetCurrentProcess(), file, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    m_file.reset(copy);
+  // The copy shares the file position: the reading starts at the first byte.
+  if (m_file && !::SetFilePointerEx(m_file.get(), zero, nullptr, FILE_BEGIN)) m_file.reset();
+  ReadByteOrderMarkAndStart(defaultCodePage);
+}
+
+void CConfigFileReader::ReadByteOrderMarkAndStart(unsigned defaultCodePage) {
   if (!m_file) return;
 
   char head[3] = {};

@@ -24,6 +24,9 @@ class CConfigFileReader {
   // Opens the file (read and write sharing, existing files only) and reads its
   // byte-order mark. A file that cannot be opened reads as a file without lines.
   void Open(unsigned defaultCodePage, const std::wstring& path);
+  // The same through an open file (a file checked through this handle): the
+  // reader reads from its first byte through a copy of the handle, never by name.
+  void Open(unsigned defaultCodePage, HANDLE file);
 
   // Delivers the next line without its line end; a line that starts with one
   // of m_commentChars is delivered empty. False when no line is left.
@@ -41,6 +44,7 @@ class CConfigFileReader {
  private:
   class LineBuffer;
 
+  void ReadByteOrderMarkAndStart(unsigned defaultCodePage);
   bool NextFileLine(std::string& line);
   bool SwitchToEncodedForm();
 

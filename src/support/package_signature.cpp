@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/p256_curve.h"
+#include "support/sha256_hasher.h"
 #include "support/system_library.h"
 #include "support/unique_handle.h"
 
@@ -15,7 +17,6 @@ namespace trellan {
 namespace {
 
 constexpr wchar_t kBcrypt[] = L"bcrypt.dll";
-constexpr DWORD kReadSize = 1024 * 1024;
 constexpr size_t kCoordinateBytes = 32;
 
 // SubjectPublicKeyInfo of a P-256 key up to the point: SEQUENCE { SEQUENCE {
@@ -36,10 +37,6 @@ using CloseAlgorithmFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, ULONG);
 using ImportKeyPairFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR, BCRYPT_KEY_HANDLE*, PUCHAR,
                                         ULONG, ULONG);
 using DestroyKeyFn = NTSTATUS WINAPI(BCRYPT_KEY_HANDLE);
-using CreateHashFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
-using HashDataFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-using FinishHashFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
-using DestroyHashFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE);
 using VerifySignatureFn = NTSTATUS WINAPI(BCRYPT_KEY_HANDLE, void*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
 
 // The handles' close functions, reached like every other bcrypt function.
@@ -53,13 +50,8 @@ NTSTATUS DestroyKey(BCRYPT_KEY_HANDLE h) noexcept {
   auto* destroy = SystemFunction<DestroyKeyFn>(kBcrypt, "BCryptDestroyKey");
   return destroy ? destroy(h) : kFunctionMissing;
 }
-NTSTATUS DestroyHash(BCRYPT_HASH_HANDLE h) noexcept {
-  auto* destroy = SystemFunction<DestroyHashFn>(kBcrypt, "BCryptDestroyHash");
-  return destroy ? destroy(h) : kFunctionMissing;
-}
 using UniqueAlgorithm = UniqueHandle<NullInvalidTraits<BCRYPT_ALG_HANDLE, &CloseAlgorithm>>;
 using UniqueKey = UniqueHandle<NullInvalidTraits<BCRYPT_KEY_HANDLE, &DestroyKey>>;
-using UniqueHash = UniqueHandle<NullInvalidTraits<BCRYPT_HASH_HANDLE, &DestroyHash>>;
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -146,55 +138,15 @@ SignatureCheck ImportKey(const EcP256Point& point, UniqueAlgorithm& algorithm, U
   return SignatureCheck::kValid;
 }
 
-// One SHA-256 computation with CNG.
-class Sha256Hash {
- public:
-  // False when the system's cryptography is missing or fails.
-  [[nodiscard]] bool Open() {
-    auto* open = SystemFunction<OpenAlgorithmFn>(kBcrypt, "BCryptOpenAlgorithmProvider");
-    auto* create = SystemFunction<CreateHashFn>(kBcrypt, "BCryptCreateHash");
-    m_hashData = SystemFunction<HashDataFn>(kBcrypt, "BCryptHashData");
-    m_finish = SystemFunction<FinishHashFn>(kBcrypt, "BCryptFinishHash");
-    if (!open || !create || !m_hashData || !m_finish) return false;
-    if (!BCRYPT_SUCCESS(open(m_algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
-    // A null object buffer lets CNG allocate it (Windows 7 and later).
-    return BCRYPT_SUCCESS(create(m_algorithm.get(), m_hash.put(), nullptr, 0, nullptr, 0, 0));
-  }
-  [[nodiscard]] bool Add(const std::uint8_t* data, ULONG size) {
-    return BCRYPT_SUCCESS(m_hashData(m_hash.get(), const_cast<PUCHAR>(data), size, 0));  // CNG only reads it
-  }
-  [[nodiscard]] bool Finish(Sha256Digest& digest) {
-    return BCRYPT_SUCCESS(m_finish(m_hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
-  }
-
- private:
-  HashDataFn* m_hashData = nullptr;
-  FinishHashFn* m_finish = nullptr;
-  UniqueAlgorithm m_algorithm;
-  UniqueHash m_hash;
-};
-
 // SHA-256 of the whole file, read through the handle from offset 0.
 SignatureCheck HashFile(HANDLE file, Sha256Digest& digest) {
-  Sha256Hash hash;
-  if (!hash.Open()) return SignatureCheck::kNoCryptography;
-  std::vector<std::uint8_t> buffer(kReadSize);
-  ULONGLONG offset = 0;
-  for (;;) {
-    // Reads at explicit offsets: whatever the handle's position, the whole file is hashed.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(file, buffer.data(), kReadSize, &got, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return SignatureCheck::kUnreadable;
-    }
-    if (got == 0) break;
-    if (!hash.Add(buffer.data(), got)) return SignatureCheck::kNoCryptography;
-    offset += got;
-  }
-  return hash.Finish(digest) ? SignatureCheck::kValid : SignatureCheck::kNoCryptography;
+  CSha256Hasher hasher;
+  if (!hasher.Begin()) return SignatureCheck::kNoCryptography;
+  if (!HashFileContents(file, hasher)) return SignatureCheck::kUnreadable;
+  const std::optional<Sha256Digest> done = hasher.Finish();
+  if (!done) return SignatureCheck::kNoCryptography;
+  digest = *done;
+  return SignatureCheck::kValid;
 }
 
 }  // namespace
@@ -219,6 +171,8 @@ std::optional<EcP256Point> ParsePackageKeyPem(std::string_view pem) {
     return std::nullopt;
   EcP256Point point{};
   for (size_t i = 0; i < point.size(); ++i) point[i] = static_cast<std::uint8_t>((*der)[sizeof(kP256KeyPrefix) + i]);
+  // Checked here, not left to the system's import, which may take any point.
+  if (!IsOnP256Curve(point)) return std::nullopt;
   return point;
 }
 
@@ -243,36 +197,96 @@ std::optional<EcP256Signature> ParseDerSignature(std::string_view der) {
   return signature;
 }
 
+std::optional<std::vector<EcP256Point>> ParsePackageKeysPem(std::string_view text) {
+  std::vector<EcP256Point> points;
+  size_t at = 0;
+  while (at < text.size() || points.empty()) {
+    if (points.size() == kMaxPackageKeys) return std::nullopt;  // a third block
+    // One block: up to and with the line end of its end line.
+    const size_t end = text.find(kPemEnd, at);
+    if (end == std::string_view::npos) return std::nullopt;
+    size_t next = end + kPemEnd.size();
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n') ++next;
+    const std::optional<EcP256Point> point = ParsePackageKeyPem(text.substr(at, next - at));
+    if (!point) return std::nullopt;
+    points.push_back(*point);
+    at = next;
+  }
+  return points;
+}
+
+std::optional<EcP256Signature> ParseRawSignature(std::string_view raw) {
+  if (raw.size() != 2 * kCoordinateBytes) return std::nullopt;
+  EcP256Signature signature{};
+  for (size_t i = 0; i < signature.size(); ++i) signature[i] = static_cast<std::uint8_t>(raw[i]);
+  // Zero is no valid r or s; values beyond the order the system's check refuses.
+  const auto zero = [&](size_t from) {
+    for (size_t i = from; i < from + kCoordinateBytes; ++i)
+      if (signature[i] != 0) return false;
+    return true;
+  };
+  if (zero(0) || zero(kCoordinateBytes)) return std::nullopt;
+  return signature;
+}
+
 bool IsUsablePackageKey(std::string_view pem) {
-  const std::optional<EcP256Point> point = ParsePackageKeyPem(pem);
-  if (!point) return false;
-  UniqueAlgorithm algorithm;
-  UniqueKey key;
-  return ImportKey(*point, algorithm, key) == SignatureCheck::kValid;
+  const std::optional<std::vector<EcP256Point>> points = ParsePackageKeysPem(pem);
+  if (!points) return false;
+  for (const EcP256Point& point : *points) {
+    UniqueAlgorithm algorithm;
+    UniqueKey key;
+    if (ImportKey(point, algorithm, key) != SignatureCheck::kValid) return false;
+  }
+  return true;
+}
+
+SignatureCheck VerifyDigestSignature(const Sha256Digest& digest, std::string_view signature,
+                                     std::string_view publicKeysPem) {
+  if (publicKeysPem.empty()) return SignatureCheck::kNoKey;
+  const std::optional<std::vector<EcP256Point>> points = ParsePackageKeysPem(publicKeysPem);
+  if (!points) return SignatureCheck::kBadKey;
+  // The DER form, and the raw r || s form that .NET, WebCrypto and key vaults
+  // write; a 64-byte text that happens to parse as DER is tried both ways.
+  std::vector<EcP256Signature> forms;
+  if (const std::optional<EcP256Signature> der = ParseDerSignature(signature)) forms.push_back(*der);
+  if (const std::optional<EcP256Signature> raw = ParseRawSignature(signature)) forms.push_back(*raw);
+  if (forms.empty()) return SignatureCheck::kMalformedSignature;
+
+  auto* verify = SystemFunction<VerifySignatureFn>(kBcrypt, "BCryptVerifySignature");
+  if (!verify) return SignatureCheck::kNoCryptography;
+  for (const EcP256Point& point : *points) {
+    UniqueAlgorithm algorithm;
+    UniqueKey key;
+    if (const SignatureCheck imported = ImportKey(point, algorithm, key); imported != SignatureCheck::kValid)
+      return imported;
+    for (EcP256Signature& rs : forms) {
+      // STATUS_INVALID_SIGNATURE, or an r or s beyond the curve's order: either
+      // way not this key's signature over these bytes.
+      if (BCRYPT_SUCCESS(verify(key.get(), nullptr, const_cast<PUCHAR>(digest.data()),  // CNG only reads it
+                                static_cast<ULONG>(digest.size()), rs.data(), static_cast<ULONG>(rs.size()), 0)))
+        return SignatureCheck::kValid;
+    }
+  }
+  return SignatureCheck::kMismatch;
+}
+
+SignatureCheck VerifyBytesSignature(std::string_view bytes, std::string_view signature,
+                                    std::string_view publicKeysPem) {
+  if (publicKeysPem.empty()) return SignatureCheck::kNoKey;
+  const std::optional<Sha256Digest> digest = Sha256OfBytes(bytes);
+  if (!digest) return SignatureCheck::kNoCryptography;
+  return VerifyDigestSignature(*digest, signature, publicKeysPem);
 }
 
 SignatureCheck VerifyFileSignature(HANDLE file, std::string_view signature, std::string_view publicKeyPem) {
   if (publicKeyPem.empty()) return SignatureCheck::kNoKey;
-  const std::optional<EcP256Point> point = ParsePackageKeyPem(publicKeyPem);
-  if (!point) return SignatureCheck::kBadKey;
-  std::optional<EcP256Signature> rs = ParseDerSignature(signature);
-  if (!rs) return SignatureCheck::kMalformedSignature;
-
-  UniqueAlgorithm algorithm;
-  UniqueKey key;
-  if (const SignatureCheck imported = ImportKey(*point, algorithm, key); imported != SignatureCheck::kValid)
-    return imported;
-  auto* verify = SystemFunction<VerifySignatureFn>(kBcrypt, "BCryptVerifySignature");
-  if (!verify) return SignatureCheck::kNoCryptography;
-
+  // The key and the signature are looked at before the file is read.
+  if (!ParsePackageKeysPem(publicKeyPem)) return SignatureCheck::kBadKey;
+  if (!ParseDerSignature(signature) && !ParseRawSignature(signature)) return SignatureCheck::kMalformedSignature;
   Sha256Digest digest{};
   if (const SignatureCheck hashed = HashFile(file, digest); hashed != SignatureCheck::kValid) return hashed;
-  const NTSTATUS status = verify(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()), rs->data(),
-                                 static_cast<ULONG>(rs->size()), 0);
-  if (BCRYPT_SUCCESS(status)) return SignatureCheck::kValid;
-  // STATUS_INVALID_SIGNATURE, or an r or s beyond the curve's order: either
-  // way not this key's signature over these bytes.
-  return SignatureCheck::kMismatch;
+  return VerifyDigestSignature(digest, signature, publicKeyPem);
 }
 
 const char* SignatureCheckName(SignatureCheck result) {
@@ -294,38 +308,29 @@ std::optional<Sha256Digest> Sha256OfFile(HANDLE file) {
   return digest;
 }
 
-std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes) {
-  Sha256Hash hash;
-  if (!hash.Open()) return std::nullopt;
-  constexpr size_t kPiece = ULONG_MAX;  // CNG takes a ULONG count per call
-  for (size_t done = 0; done < bytes.size();) {
-    const size_t piece = std::min(bytes.size() - done, kPiece);
-    if (!hash.Add(reinterpret_cast<const std::uint8_t*>(bytes.data() + done), static_cast<ULONG>(piece)))
-      return std::nullopt;
-    done += piece;
+std::vector<std::string> PackageKeyFingerprintsHex(std::string_view keysPem) {
+  std::vector<std::string> fingerprints;
+  const std::optional<std::vector<EcP256Point>> points = ParsePackageKeysPem(keysPem);
+  if (!points) return fingerprints;
+  for (const EcP256Point& point : *points) {
+    const std::optional<Sha256Digest> digest = FingerprintOfPoint(point);
+    if (!digest) return {};
+    const std::wstring hex = Sha256Hex(*digest);
+    fingerprints.emplace_back(hex.begin(), hex.end());  // hex digits only
   }
-  Sha256Digest digest{};
-  if (!hash.Finish(digest)) return std::nullopt;
-  return digest;
-}
-
-std::wstring Sha256Hex(const Sha256Digest& digest) {
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring hex;
-  hex.reserve(2 * digest.size());
-  for (const std::uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xF];
-  }
-  return hex;
+  return fingerprints;
 }
 
 std::optional<Sha256Digest> PackageKeyFingerprint(std::string_view pem) {
   const std::optional<EcP256Point> point = ParsePackageKeyPem(pem);
   if (!point) return std::nullopt;
+  return FingerprintOfPoint(*point);
+}
+
+std::optional<Sha256Digest> FingerprintOfPoint(const EcP256Point& point) {
   // DER has one encoding per key: the fixed prefix and the point.
   std::string der(reinterpret_cast<const char*>(kP256KeyPrefix), sizeof(kP256KeyPrefix));
-  der.append(reinterpret_cast<const char*>(point->data()), point->size());
+  der.append(reinterpret_cast<const char*>(point.data()), point.size());
   return Sha256OfBytes(der);
 }
 

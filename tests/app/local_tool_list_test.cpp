@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/install_context.h"
@@ -19,6 +21,7 @@
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
 #include "testkit/http_test_server.h"
+#include "testkit/scratch_release_floor.h"
 #include "testkit/signing_fixtures.h"
 #include "testkit/temp_folder.h"
 #include "testkit/wait.h"
@@ -173,63 +176,108 @@ TEST_F(LocalToolListTest, PreparingTheContextFillsItsKeys) {
   EXPECT_FALSE(FileExists(ListFile()));
 }
 
-// A copy with the publisher's key reads the list only when its signature
-// verifies; any other list counts as none, and neither file stays on disk.
-struct SignedListCase {
+// A copy with the publisher's key reads the list only when the signed
+// release manifest lists it and it matches its line; any other list counts
+// as none, and nothing stays on disk.
+constexpr char kReleasePath[] = "/box/BoxConfig/Release.txt";
+
+struct ListedCase {
   const char* name;
-  const wchar_t* list;       // fixture served as the list
-  const wchar_t* signature;  // fixture served as its .sig; nullptr: 404
+  const wchar_t* release;  // fixture manifest served with its signature; nullptr: 404
+  const wchar_t* list;     // fixture served as the list
   Keys expected;
-  const char* logLine;  // the "Tool list signature" line after the list's URL + ".sig: "
+  const char* logLine;  // the "Tool list signature" line
   const char* problem;  // why the list does not count (the Mode line's reason); empty when it counts
+  size_t listRequests;
 };
 
-class SignedToolListTest : public LocalToolListTest, public testing::WithParamInterface<SignedListCase> {
+class ListedToolListTest : public LocalToolListTest, public testing::WithParamInterface<ListedCase> {
  protected:
+  void SetUp() override {
+    LocalToolListTest::SetUp();
+    SetPackagePublicKey(testkit::SigningFixtureBytes(L"publisher.pem"));
+  }
   void TearDown() override {
     SetPackagePublicKey("");
-    DeleteFileW((ListFile() + L".sig").c_str());
     LocalToolListTest::TearDown();
   }
+  void ServeRelease(const wchar_t* name) {
+    m_server->Serve(kReleasePath, testkit::SigningFixtureBytes(std::wstring(name) + L".txt"));
+    m_server->Serve(std::string(kReleasePath) + ".sig", testkit::SigningFixtureBytes(std::wstring(name) + L".txt.sig"));
+  }
+  testkit::ScratchReleaseFloor m_floor;
 };
 
-TEST_P(SignedToolListTest, ListCountsOnlyWithAValidSignature) {
-  const SignedListCase& c = GetParam();
-  SetPackagePublicKey(testkit::SigningFixtureBytes(L"publisher.pem"));
+TEST_P(ListedToolListTest, ListCountsOnlyAsTheManifestListsIt) {
+  const ListedCase& c = GetParam();
+  if (c.release) ServeRelease(c.release);
   m_server->Serve(kListPath, testkit::SigningFixtureBytes(c.list));
-  if (c.signature) m_server->Serve(std::string(kListPath) + ".sig", testkit::SigningFixtureBytes(c.signature));
   testkit::TempFolder logs;
   InstallLog().SetFolder(logs.path());
   ASSERT_TRUE(InstallLog().Open(L"12", L"3"));
-  std::wstring problem = L"left over";
-  EXPECT_EQ(FetchLocalToolList(&problem), c.expected);
+  const ToolListResult result = FetchToolListAndRelease();
   InstallLog().Close();
   InstallLog().SetFolder(L"");
+  EXPECT_EQ(result.keys, c.expected);
+  EXPECT_EQ(static_cast<bool>(result.release), c.release != nullptr);
   const std::string log = testkit::ReadFileBytes(logs / L"TrellanSetup-12_3.log");
-  const std::string line = std::string(R"(\tTool list signature http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat\.sig: )") +
-                           c.logLine + "\r\n";
+  const std::string line = std::string(R"(\t)") + c.logLine + "\r\n";
   EXPECT_TRUE(std::regex_search(log, std::regex(line))) << "expected /" << line << "/ in:\n" << log;
-  EXPECT_TRUE(std::regex_match(WideToCodePage(problem, kCodePageUtf8), std::regex(c.problem))) << Ansi(problem);
-  EXPECT_EQ(m_server->RequestCount(std::string(kListPath) + ".sig"), 1u);
+  EXPECT_TRUE(std::regex_match(WideToCodePage(result.problem, kCodePageUtf8), std::regex(c.problem)))
+      << Ansi(result.problem);
+  EXPECT_EQ(m_server->RequestCount(kListPath), c.listRequests) << "a list the manifest does not list is never fetched";
+  EXPECT_EQ(m_server->RequestCount(std::string(kListPath) + ".sig"), 0u) << "a keyed copy fetches no other .sig";
   EXPECT_FALSE(FileExists(ListFile()));
-  EXPECT_FALSE(FileExists(ListFile() + L".sig"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SignedToolListTest,
+    Cases, ListedToolListTest,
     testing::Values(
-        SignedListCase{"Signed", L"LocalToolList.dat", L"LocalToolList.dat.sig", Keys{L"12_3"}, "valid", ""},
-        SignedListCase{"Tampered", L"LocalToolList.tampered.dat", L"LocalToolList.dat.sig", Keys{},
-                       "not valid, signature does not match; the list is not used",
-                       "signature not valid, signature does not match"},
-        // The system downloader may save the server's error page, or fail with an HRESULT.
-        SignedListCase{"SignatureMissing", L"LocalToolList.dat", nullptr, Keys{},
-                       R"(not valid, (signature malformed|signature not downloaded, HRESULT 0x[0-9A-F]{8}.*); the list is not used)",
-                       R"((signature not valid, signature malformed|signature not downloaded, HRESULT 0x[0-9A-F]{8}.*))"},
-        SignedListCase{"SignatureOfAnotherFile", L"LocalToolList.dat", L"12_3.zip.sig", Keys{},
-                       "not valid, signature does not match; the list is not used",
-                       "signature not valid, signature does not match"}),
-    [](const testing::TestParamInfo<SignedListCase>& info) { return std::string(info.param.name); });
+        ListedCase{"Listed", L"release-42", L"LocalToolList.dat", Keys{L"12_3"},
+                   R"(Tool list signature http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat: as the release manifest lists)",
+                   "", 1},
+        ListedCase{"SameSizeOtherBytes", L"release-42", L"LocalToolList.samesize.dat", Keys{},
+                   R"(Tool list signature http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat: not as the release manifest lists, SHA-256 [0-9a-f]{64}, the release manifest lists [0-9a-f]{64}; the list is not used)",
+                   R"(not as the release manifest lists, SHA-256 [0-9a-f]{64}, the release manifest lists [0-9a-f]{64})", 1},
+        // Longer than its line: cut as it arrives.
+        ListedCase{"Larger", L"release-42", L"LocalToolList.tampered.dat", Keys{},
+                   R"(Tool list signature: not downloaded, HRESULT 0x800700DF.*)", R"(not downloaded, HRESULT 0x800700DF.*)", 1},
+        ListedCase{"NotListed", L"release-no-list", L"LocalToolList.dat", Keys{},
+                   "Tool list signature: not listed in the release manifest, not fetched",
+                   "not listed in the release manifest", 0},
+        ListedCase{"NoManifest", nullptr, L"LocalToolList.dat", Keys{},
+                   R"(Tool list http://127\.0\.0\.1:\d+/box/BoxConfig/LocalToolList\.dat: not fetched, no release manifest)",
+                   "not fetched, no release manifest", 0}),
+    [](const testing::TestParamInfo<ListedCase>& info) { return std::string(info.param.name); });
+
+// The list's check fails (its bytes are not the listed ones) while another
+// user keeps creating the list file in the machine-wide folder: the list is
+// read only through the handle that was checked, so the product never
+// becomes a local tool from that file, however the race falls.
+TEST_F(ListedToolListTest, APlantedListNeverCountsWhileTheCheckFails) {
+  ServeRelease(L"release-42");
+  m_server->Serve(kListPath, testkit::SigningFixtureBytes(L"LocalToolList.samesize.dat"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> planted{0};
+  std::thread planter([&] {
+    const std::string list = "12|3|a|b|c|d\r\n7|1|p|q|r|s\r\n";
+    while (!stop) {
+      UniqueFile file(::CreateFileW(ListFile().c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+      DWORD written = 0;
+      if (file && ::WriteFile(file.get(), list.data(), static_cast<DWORD>(list.size()), &written, nullptr)) ++planted;
+    }
+  });
+  for (int run = 0; run < 20; ++run) {
+    const ToolListResult result = FetchToolListAndRelease();
+    EXPECT_TRUE(result.keys.empty()) << "run " << run;
+    EXPECT_FALSE(result.problem.empty()) << "run " << run;
+  }
+  stop = true;
+  planter.join();
+  EXPECT_GT(planted.load(), 20) << "the planter kept writing the list";
+}
 
 TEST_F(LocalToolListTest, WithoutAKeyNoSignatureIsFetched) {
   m_server->Serve(kListPath, "12|3|a|b|c|d\r\n");

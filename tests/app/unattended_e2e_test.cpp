@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/release_floor.h"
 #include "app/setup_exit_code.h"
 #include "app/setup_switches.h"
 #include "app/unattended_run.h"
@@ -52,9 +53,9 @@ SilentRun RunSilently(const std::wstring& commandLine) {
 
 // What a case serves and how its copy is made.
 enum class Serving {
-  kSignedPackages,      // both packages with valid signatures
+  kSignedPackages,      // both packages under a signed release manifest
   kNothing,             // every request answers 404
-  kWrongCoreSignature,  // the core package with the tool package's signature
+  kWrongCorePackage,    // the tool package, signed too, at the core package's path
 };
 
 struct UnattendedCase {
@@ -73,7 +74,7 @@ const UnattendedCase kCases[] = {
     {"StampRefused", L"12_3_Virarovoz_Virarovoz Companion", true, Serving::kSignedPackages, L"",
      SetupExitCode::kStampRefused, false},
     {"NetworkFailure", kStamp, false, Serving::kNothing, L"/AUTORUN=0", SetupExitCode::kNetwork, false},
-    {"SignatureFailure", kStamp, true, Serving::kWrongCoreSignature, L"/AUTORUN=0", SetupExitCode::kSignature,
+    {"SignatureFailure", kStamp, true, Serving::kWrongCorePackage, L"/AUTORUN=0", SetupExitCode::kSignature,
      false},
     // A bad switch value: nothing is shown, fetched or written.
     {"BadSwitch", kStamp, true, Serving::kSignedPackages, L"/AUTORUN=2", SetupExitCode::kBadCommandLine, false},
@@ -81,20 +82,39 @@ const UnattendedCase kCases[] = {
 
 class UnattendedInstall : public e2e::InstallerCopyTest, public testing::WithParamInterface<UnattendedCase> {
  protected:
+  // The copy runs in a process of its own and records the release it accepts
+  // under the installer's own key; each case starts and ends without one.
+  // The manifest lists the tool list, which the server does not have.
+  void SetUp() override {
+    e2e::InstallerCopyTest::SetUp();
+    ForgetAcceptedRelease();
+  }
+  void TearDown() override {
+    ForgetAcceptedRelease();
+    e2e::InstallerCopyTest::TearDown();
+  }
+  static void ForgetAcceptedRelease() {
+    for (const REGSAM view : {REGSAM{KEY_WOW64_64KEY}, REGSAM{KEY_WOW64_32KEY}})
+      (void)::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kInstallerKeyPath, view, 0);  // absent: nothing to forget
+  }
+  void ServeRelease() {
+    using testkit::SigningFixtureBytes;
+    m_server.Serve("/box/BoxConfig/Release.txt", SigningFixtureBytes(L"release-42.txt"));
+    m_server.Serve("/box/BoxConfig/Release.txt.sig", SigningFixtureBytes(L"release-42.txt.sig"));
+  }
   void Serve(Serving serving) {
     using testkit::SigningFixtureBytes;
     switch (serving) {
       case Serving::kSignedPackages:
+        ServeRelease();
         m_server.Serve(kCorePath, SigningFixtureBytes(L"AllTrellan.zip"));
-        m_server.Serve(std::string(kCorePath) + ".sig", SigningFixtureBytes(L"AllTrellan.zip.sig"));
         m_server.Serve(kToolPath, SigningFixtureBytes(L"12_3.zip"));
-        m_server.Serve(std::string(kToolPath) + ".sig", SigningFixtureBytes(L"12_3.zip.sig"));
         break;
       case Serving::kNothing:
         break;
-      case Serving::kWrongCoreSignature:
-        m_server.Serve(kCorePath, SigningFixtureBytes(L"AllTrellan.zip"));
-        m_server.Serve(std::string(kCorePath) + ".sig", SigningFixtureBytes(L"12_3.zip.sig"));
+      case Serving::kWrongCorePackage:
+        ServeRelease();
+        m_server.Serve(kCorePath, SigningFixtureBytes(L"12_3.zip"));
         break;
     }
   }

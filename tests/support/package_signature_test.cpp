@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -158,12 +160,12 @@ TEST(PackageSignatureParseTest, APointOffTheCurveVerifiesNothing) {
   const size_t end = pem.find("\n-----END");
   ASSERT_NE(end, std::string::npos);
   pem[end - 5] = pem[end - 5] == 'A' ? 'B' : 'A';  // the last full Base64 group holds Y's last bytes
-  ASSERT_TRUE(ParsePackageKeyPem(pem));
+  EXPECT_FALSE(ParsePackageKeyPem(pem)) << "the point is checked on the curve as the key is read";
   UniqueFile file(::CreateFileW(SigningFixture(L"sample.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(file);
   const SignatureCheck result = VerifyFileSignature(file.get(), SampleSignature(), pem);
-  EXPECT_TRUE(result == SignatureCheck::kBadKey || result == SignatureCheck::kMismatch) << SignatureCheckName(result);
+  EXPECT_EQ(result, SignatureCheck::kBadKey) << SignatureCheckName(result);
 }
 
 TEST(PackageSignatureParseTest, KeysTheSystemRejectsAreNotUsable) {
@@ -224,6 +226,124 @@ TEST(Sha256Test, KnownDigests) {
     ASSERT_TRUE(digest);
     EXPECT_EQ(Sha256Hex(*digest), c.hex) << c.bytes.size() << " bytes";
   }
+}
+
+// A PEM public key around the 64 bytes X || Y, as openssl writes one.
+std::string PemOfPoint(const std::string& xy) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string der = Bytes({0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
+                                 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04}) + xy;
+  std::string base64;
+  for (size_t i = 0; i < der.size(); i += 3) {  // 91 bytes: the last group has one byte
+    const size_t n = std::min<size_t>(3, der.size() - i);
+    std::uint32_t bits = 0;
+    for (size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? static_cast<std::uint8_t>(der[i + k]) : 0);
+    for (size_t k = 0; k < 4; ++k) base64 += k <= n ? kAlphabet[(bits >> (18 - 6 * k)) & 63] : '=';
+  }
+  std::string pem = "-----BEGIN PUBLIC KEY-----\n";
+  for (size_t i = 0; i < base64.size(); i += 64) pem += base64.substr(i, 64) + "\n";
+  return pem + "-----END PUBLIC KEY-----\n";
+}
+
+std::string HexBytes(const char* hex) {
+  std::string bytes;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// p of P-256 and the curve's base point G (a point on the curve that is no publisher's key).
+const std::string kP = HexBytes("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff");
+const std::string kGx = HexBytes("6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296");
+const std::string kGy = HexBytes("4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
+
+struct KeyCase {
+  const char* name;
+  std::function<std::string()> keyText;
+  bool usable;
+};
+
+class PackageKeyValidationTest : public testing::TestWithParam<KeyCase> {};
+
+// The installer, trellan-stamp and trellan-publish all judge a key through
+// IsUsablePackageKey; the key of every check goes through the same parser.
+TEST_P(PackageKeyValidationTest, JudgesTheKeyByItsPointAndItsWholeText) {
+  const KeyCase& c = GetParam();
+  const std::string key = c.keyText();
+  EXPECT_EQ(IsUsablePackageKey(key), c.usable);
+  const std::optional<Sha256Digest> digest = Sha256OfBytes(SigningFixtureBytes(L"sample.bin"));
+  ASSERT_TRUE(digest);
+  const SignatureCheck check = VerifyDigestSignature(*digest, SampleSignature(), key);
+  if (!c.usable) {
+    EXPECT_EQ(check, SignatureCheck::kBadKey) << "a key not usable checks nothing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PackageKeyValidationTest,
+    testing::Values(
+        KeyCase{"Publisher", [] { return PublisherKey(); }, true},
+        KeyCase{"BasePoint", [] { return PemOfPoint(kGx + kGy); }, true},
+        KeyCase{"OffTheCurve", [] {
+                  std::string y = kGy;
+                  y.back() = static_cast<char>(y.back() ^ 1);
+                  return PemOfPoint(kGx + y);
+                }, false},
+        KeyCase{"XAndYAreP", [] { return PemOfPoint(kP + kP); }, false},
+        KeyCase{"AllFF", [] { return PemOfPoint(std::string(64, '\xFF')); }, false},
+        KeyCase{"Zero", [] { return PemOfPoint(std::string(64, '\0')); }, false},
+        KeyCase{"TrailingNul", [] { return PublisherKey() + std::string(1, '\0'); }, false},
+        KeyCase{"NulAndText", [] { return PublisherKey() + std::string(1, '\0') + "more text\n"; }, false},
+        KeyCase{"TrailingText", [] { return PublisherKey() + "# comment\n"; }, false},
+        KeyCase{"TwoKeys", [] { return PublisherKey() + SigningFixtureBytes(L"other.pem"); }, true},
+        KeyCase{"TwoKeysCrLf", [] { return SigningFixtureBytes(L"publisher-crlf.pem") + SigningFixtureBytes(L"other.pem"); },
+                true},
+        KeyCase{"ThreeKeys",
+                [] { return PublisherKey() + SigningFixtureBytes(L"other.pem") + PemOfPoint(kGx + kGy); }, false},
+        KeyCase{"TwoKeysOneOffTheCurve", [] {
+                  std::string y = kGy;
+                  y.back() = static_cast<char>(y.back() ^ 1);
+                  return PublisherKey() + PemOfPoint(kGx + y);
+                }, false},
+        KeyCase{"TextBetweenTwoKeys", [] { return PublisherKey() + "\n" + SigningFixtureBytes(L"other.pem"); }, false}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// r || s of a DER signature, as .NET and WebCrypto write it.
+std::string RawOf(const std::string& der) {
+  const std::optional<EcP256Signature> rs = ParseDerSignature(der);
+  return rs ? std::string(rs->begin(), rs->end()) : std::string();
+}
+
+TEST(PackageSignatureFormsTest, EitherKeyAndEitherFormVerifies) {
+  const std::optional<Sha256Digest> digest = Sha256OfBytes(SigningFixtureBytes(L"sample.bin"));
+  ASSERT_TRUE(digest);
+  const std::string publisher = PublisherKey();
+  const std::string other = SigningFixtureBytes(L"other.pem");
+  const std::string byPublisher = SampleSignature();
+  const std::string byOther = SigningFixtureBytes(L"sample.bin.other.sig");
+  ASSERT_EQ(RawOf(byPublisher).size(), 64u);
+
+  const struct {
+    const char* name;
+    std::string signature;
+    std::string keys;
+    SignatureCheck expected;
+  } cases[] = {
+      {"DerBySoleKey", byPublisher, publisher, SignatureCheck::kValid},
+      {"RawBySoleKey", RawOf(byPublisher), publisher, SignatureCheck::kValid},
+      {"DerByFirstOfTwo", byPublisher, publisher + other, SignatureCheck::kValid},
+      {"RawBySecondOfTwo", RawOf(byOther), publisher + other, SignatureCheck::kValid},
+      {"DerBySecondOfTwo", byOther, publisher + other, SignatureCheck::kValid},
+      {"ByAKeyNotCarried", byOther, publisher, SignatureCheck::kMismatch},
+      {"RawByAKeyNotCarried", RawOf(byOther), publisher, SignatureCheck::kMismatch},
+      {"RawWithRZero", std::string(32, '\0') + RawOf(byPublisher).substr(32), publisher,
+       SignatureCheck::kMalformedSignature},
+      {"RawOneByteShort", RawOf(byPublisher).substr(1), publisher, SignatureCheck::kMalformedSignature},
+      {"RawOneByteLong", RawOf(byPublisher) + "x", publisher, SignatureCheck::kMalformedSignature},
+      {"RawSwapped", RawOf(byPublisher).substr(32) + RawOf(byPublisher).substr(0, 32), publisher,
+       SignatureCheck::kMismatch},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VerifyDigestSignature(*digest, c.signature, c.keys), c.expected) << c.name;
 }
 
 }  // namespace

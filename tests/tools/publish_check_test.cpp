@@ -16,9 +16,10 @@ namespace {
 using testkit::TempFolder;
 using testkit::ZipItem;
 
-// The files of the signed fixture distribution, each with FILE.sig beside it.
-constexpr const wchar_t* kServedFiles[] = {L"box\\BoxConfig\\LocalToolList.dat", L"box\\AllTrellan.zip",
-                                           L"box\\ToolList\\12_3.zip", L"box\\ToolList\\7_1.zip"};
+// The files of the signed fixture distribution and its signed release manifest.
+constexpr const wchar_t* kDistributionFiles[] = {
+    L"box\\BoxConfig\\LocalToolList.dat", L"box\\AllTrellan.zip",          L"box\\ToolList\\12_3.zip",
+    L"box\\ToolList\\7_1.zip",            L"box\\BoxConfig\\Release.txt", L"box\\BoxConfig\\Release.txt.sig"};
 
 // A copy of the fixture distribution in a scratch folder, to be broken.
 class Distribution {
@@ -26,12 +27,10 @@ class Distribution {
   Distribution() {
     for (const wchar_t* folder : {L"box", L"box\\BoxConfig", L"box\\ToolList"})
       ::CreateDirectoryW((m_folder / folder).c_str(), nullptr);
-    for (const std::wstring file : kServedFiles) {
-      for (const std::wstring& name : {file, file + L".sig"}) {
-        m_copied = m_copied && testkit::WriteFileBytes(m_folder / name,
-                                                       testkit::SigningFixtureBytes(L"distribution\\" + name)) &&
-                   !testkit::ReadFileBytes(m_folder / name).empty();
-      }
+    for (const std::wstring name : kDistributionFiles) {
+      m_copied = m_copied &&
+                 testkit::WriteFileBytes(m_folder / name, testkit::SigningFixtureBytes(L"distribution\\" + name)) &&
+                 !testkit::ReadFileBytes(m_folder / name).empty();
     }
   }
   bool copied() const { return m_copied; }
@@ -55,17 +54,21 @@ TEST(PublishCheckTest, TheFixtureDistributionHasNoFinding) {
   ASSERT_TRUE(distribution.copied());
   const publish::DistributionReport signedReport = publish::CheckDistribution(distribution.root(), Key(L"publisher.pem"));
   EXPECT_TRUE(signedReport.findings.empty()) << testing::PrintToString(signedReport.findings);
-  EXPECT_EQ(signedReport.checked.size(), 4u) << testing::PrintToString(signedReport.checked);
+  EXPECT_EQ(signedReport.checked.size(), 5u) << testing::PrintToString(signedReport.checked);
   EXPECT_TRUE(publish::CheckDistribution(distribution.root(), "").findings.empty());
 }
 
-TEST(PublishCheckTest, EveryFileSignedWithAnotherKeyIsAFinding) {
+TEST(PublishCheckTest, AManifestSignedWithAnotherKeyIsAFinding) {
   Distribution distribution;
   ASSERT_TRUE(distribution.copied());
   const publish::DistributionReport report = publish::CheckDistribution(distribution.root(), Key(L"other.pem"));
-  ASSERT_EQ(report.findings.size(), std::size(kServedFiles)) << testing::PrintToString(report.findings);
-  for (const std::wstring& finding : report.findings)
-    EXPECT_NE(finding.find(L"does not verify with the key"), std::wstring::npos) << finding;
+  ASSERT_EQ(report.findings.size(), 1u) << testing::PrintToString(report.findings);
+  EXPECT_NE(report.findings[0].find(L"box/BoxConfig/Release.txt: the signature box/BoxConfig/Release.txt.sig does not "
+                                    L"verify with the key"),
+            std::wstring::npos)
+      << testing::PrintToString(report.findings[0]);
+  // Either of two keys will do.
+  EXPECT_TRUE(publish::CheckDistribution(distribution.root(), Key(L"other.pem") + Key(L"publisher.pem")).findings.empty());
 }
 
 struct BrokenCase {
@@ -100,30 +103,46 @@ bool Zip(const Distribution& d, const wchar_t* name, const std::vector<ZipItem>&
 INSTANTIATE_TEST_SUITE_P(
     Distributions, PublishBrokenTest,
     testing::Values(
-        BrokenCase{"MissingSignature", true,
-                   [](const Distribution& d) { return Delete(d, L"box\\AllTrellan.zip.sig"); },
-                   L"box/AllTrellan.zip: no signature box/AllTrellan.zip.sig"},
-        BrokenCase{"SignedWithAnotherKey", true,
+        BrokenCase{"MissingManifestSignature", true,
+                   [](const Distribution& d) { return Delete(d, L"box\\BoxConfig\\Release.txt.sig"); },
+                   L"box/BoxConfig/Release.txt: no readable signature box/BoxConfig/Release.txt.sig"},
+        BrokenCase{"MissingManifest", true,
+                   [](const Distribution& d) { return Delete(d, L"box\\BoxConfig\\Release.txt"); },
+                   L"box/BoxConfig/Release.txt: missing: copies with the key install nothing"},
+        BrokenCase{"ManifestSignedWithAnotherKey", true,
                    [](const Distribution& d) {
-                     return Write(d, L"box\\ToolList\\12_3.zip.sig",
-                                  testkit::SigningFixtureBytes(L"distribution-12_3.zip.other.sig"));
+                     return Write(d, L"box\\BoxConfig\\Release.txt.sig",
+                                  testkit::SigningFixtureBytes(L"distribution-release.other.sig"));
                    },
-                   L"box/ToolList/12_3.zip: the signature box/ToolList/12_3.zip.sig does not verify with the key"},
-        BrokenCase{"ChangedAfterSigning", true,
+                   L"box/BoxConfig/Release.txt: the signature box/BoxConfig/Release.txt.sig does not verify with the key"},
+        BrokenCase{"ChangedAfterListing", true,
                    [](const Distribution& d) {
                      return Write(d, L"box\\BoxConfig\\LocalToolList.dat",
                                   "# local tools\r\n7|1|Demo|Local Tool|demo|1\r\n# changed\r\n");
                    },
-                   L"box/BoxConfig/LocalToolList.dat: the signature box/BoxConfig/LocalToolList.dat.sig does not "
-                   L"verify"},
+                   L"box/BoxConfig/LocalToolList.dat: has 54 bytes, its line in box/BoxConfig/Release.txt says 43"},
+        BrokenCase{"SameSizeOtherBytes", true,
+                   [](const Distribution& d) {
+                     return Write(d, L"box\\BoxConfig\\LocalToolList.dat",
+                                  "# local tools\r\n7|1|Demo|Local Tool|demo|2\r\n");
+                   },
+                   L"box/BoxConfig/LocalToolList.dat: its SHA-256 is not the one its line in box/BoxConfig/Release.txt"},
+        BrokenCase{"PackageNotListed", true,
+                   [](const Distribution& d) {
+                     return Write(d, L"box\\ToolList\\9_9.zip", testkit::SigningFixtureBytes(L"distribution\\box\\ToolList\\12_3.zip"));
+                   },
+                   L"box/ToolList/9_9.zip: not listed in box/BoxConfig/Release.txt"},
+        BrokenCase{"ListedButNotServed", true,
+                   [](const Distribution& d) { return Delete(d, L"box\\ToolList\\12_3.zip"); },
+                   L"box/BoxConfig/Release.txt: lists box/ToolList/12_3.zip, which this distribution does not serve"},
         BrokenCase{"MalformedSignature", true,
-                   [](const Distribution& d) { return Write(d, L"box\\ToolList\\7_1.zip.sig", "not a signature"); },
-                   L"box/ToolList/7_1.zip: the signature box/ToolList/7_1.zip.sig is not a DER ECDSA signature"},
+                   [](const Distribution& d) { return Write(d, L"box\\BoxConfig\\Release.txt.sig", "not a signature"); },
+                   L"box/BoxConfig/Release.txt: the signature box/BoxConfig/Release.txt.sig is neither a DER ECDSA signature"},
         BrokenCase{"SignatureFarTooLarge", true,
                    [](const Distribution& d) {
-                     return Write(d, L"box\\ToolList\\7_1.zip.sig", std::string(100000, '\x30'));
+                     return Write(d, L"box\\BoxConfig\\Release.txt.sig", std::string(100000, '\x30'));
                    },
-                   L"box/ToolList/7_1.zip: the signature box/ToolList/7_1.zip.sig cannot be read or is far too large"},
+                   L"box/BoxConfig/Release.txt: no readable signature box/BoxConfig/Release.txt.sig of at most 4 KiB"},
         BrokenCase{"CoreWithoutUninstaller", false,
                    [](const Distribution& d) {
                      return Zip(d, L"box\\AllTrellan.zip", {ZipItem("Vornecast.exe", "MZ client")});
@@ -220,15 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PublishOutputTest, PrintsEachFindingAndExitsWithOne) {
   Distribution distribution;
   ASSERT_TRUE(distribution.copied());
-  ASSERT_TRUE(Delete(distribution, L"box\\ToolList\\12_3.zip.sig"));
+  ASSERT_TRUE(Delete(distribution, L"box\\ToolList\\12_3.zip"));
   ASSERT_TRUE(Zip(distribution, L"box\\AllTrellan.zip", {ZipItem("Vornecast.exe", "MZ client")}));
   const testkit::CapturedRun run = testkit::RunTool(
       L"trellan-publish.exe", {L"check", L"{dir}", L"--key", testkit::SigningFixture(L"publisher.pem")},
       distribution.root());
   EXPECT_EQ(run.exitCode, 1) << testing::PrintToString(run.output);
   for (const wchar_t* line : {L"\nbox/AllTrellan.zip: holds no Uninstall.exe at its top level",
-                              L"\nbox/AllTrellan.zip: the signature box/AllTrellan.zip.sig does not verify",
-                              L"\nbox/ToolList/12_3.zip: no signature box/ToolList/12_3.zip.sig",
+                              L"\nbox/AllTrellan.zip: has ",
+                              L"\nbox/BoxConfig/Release.txt: lists box/ToolList/12_3.zip, which this distribution does not serve",
                               L"\ntrellan-publish: 3 findings"})
     EXPECT_NE(run.output.find(line), std::wstring::npos) << testing::PrintToString(line);
 }

@@ -166,6 +166,19 @@ INSTANTIATE_TEST_SUITE_P(
                   L"ECDSA P-256"},
         StampCase{"KeyFileMissing", {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--package-key", L"{dir}none.pem"}, 3,
                   L"cannot read the package key file"},
+        // The whole key file is read: what the installer would refuse is refused here.
+        StampCase{"KeyWithTrailingNul",
+                  {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--package-key",
+                   testkit::SigningFixture(L"publisher-nul.pem")},
+                  7, L"one ECDSA P-256 public key in PEM form and nothing else"},
+        StampCase{"KeyOffTheCurve",
+                  {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--package-key", testkit::SigningFixture(L"offcurve.pem")},
+                  7, L"one ECDSA P-256 public key in PEM form and nothing else"},
+        StampCase{"ThreeKeys",
+                  {L"{dir}setup.exe", L"{dir}out.exe", kStamp, L"--package-key", testkit::SigningFixture(L"publisher.pem"),
+                   L"--package-key", testkit::SigningFixture(L"other.pem"), L"--package-key",
+                   testkit::SigningFixture(L"publisher.pem")},
+                  2, L"a copy carries at most two package keys"},
         // --show.
         StampCase{"ShowUnstamped", {L"--show", L"{dir}setup.exe"}, 0, L"stamp:        none (the unstamped build"},
         StampCase{"ShowKeyed", {L"--show", L"{dir}keyed.exe"}, 0, L"product:      12_3 \"Virarovoz Companion\""},
@@ -233,6 +246,25 @@ TEST(StampToolKeyTest, RepeatedServersAreMirrorsInOrder) {
     EXPECT_EQ(run.exitCode, 8) << testing::PrintToString(run.output);
     EXPECT_FALSE(testkit::FileExists(folder / L"refused.exe"));
   }
+}
+
+// Two keys while the publisher rotates: the copy carries both, in order, and says so.
+TEST(StampToolKeyTest, TwoKeysAreCarriedForRotation) {
+  StampToolFolder folder;
+  ASSERT_TRUE(folder.ready());
+  const testkit::CapturedRun run = testkit::RunTool(
+      L"trellan-stamp.exe",
+      {L"{dir}setup.exe", L"{dir}two.exe", kStamp, L"--package-key", testkit::SigningFixture(L"publisher.pem"),
+       L"--package-key", testkit::SigningFixture(L"other.pem")},
+      folder.path());
+  ASSERT_EQ(run.exitCode, 0) << testing::PrintToString(run.output);
+  EXPECT_EQ(KeyOf(folder / L"two.exe"),
+            testkit::SigningFixtureBytes(L"publisher.pem") + testkit::SigningFixtureBytes(L"other.pem"));
+  const std::string other = testkit::SigningFixtureBytes(L"other.fingerprint").substr(0, 64);
+  EXPECT_NE(run.output.find(L"package key:  SHA-256 " + Fingerprint() + L" and SHA-256 " +
+                            std::wstring(other.begin(), other.end()) + L" (downloads are checked)"),
+            std::wstring::npos)
+      << testing::PrintToString(run.output);
 }
 
 // The stamp file's Chinese stamp lands intact in the copy, and --show reads it back.

@@ -1,6 +1,7 @@
 // Whole installs through the wizard on the networks users have: mirrors (the
-// first down, or serving a tampered package), HTTPS only, and plain HTTP that
-// redirects to HTTPS (the private nginx of tests/fixtures/net-servers).
+// first down, or serving tampered packages under the publisher's signed
+// manifest), only a proxy, HTTPS only, and plain HTTP that redirects to HTTPS
+// (the private nginx of tests/fixtures/net-servers).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,27 +54,30 @@ class NetworkInstallTest : public SignedInstallTest {
 TEST_F(NetworkInstallTest, FirstMirrorDownTheSecondServesEverything) {
   ServeSignedPackages();
   UseServers({RefusingServer(), m_server.BaseUrl()});
+  AcceptRelease(L"release-no-list");  // from the second server too
   RunFreshInstall();
   ExpectInstalled();
-  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kReleaseSignaturePath, kReleasePath, kCorePath, kToolPath}));
 }
 
 TEST_F(NetworkInstallTest, FirstMirrorServesATamperedPackageTheSecondAGoodOne) {
   testkit::HttpTestServer tampering;
   ASSERT_TRUE(tampering.listening());
+  // A mirror copies the publisher's signed manifest as it is, and alters the packages.
+  tampering.Serve(kReleasePath, SigningFixtureBytes(L"release-no-list.txt"));
+  tampering.Serve(kReleaseSignaturePath, SigningFixtureBytes(L"release-no-list.txt.sig"));
   tampering.Serve(kCorePath, SigningFixtureBytes(L"AllTrellan.tampered.zip"));
-  tampering.Serve(kCoreSignaturePath, SigningFixtureBytes(L"AllTrellan.zip.sig"));
   tampering.Serve(kToolPath, SigningFixtureBytes(L"12_3.tampered.zip"));
-  tampering.Serve(kToolSignaturePath, SigningFixtureBytes(L"12_3.zip.sig"));
   ServeSignedPackages();
   UseServers({tampering.BaseUrl(), m_server.BaseUrl()});
+  ASSERT_EQ(FetchRelease(), L"") << "the first server's manifest counts: it is the publisher's";
   RunFreshInstall();
   ExpectInstalled();
   std::vector<std::string> tamperingPaths;
   for (const testkit::HttpRequestRecord& request : tampering.Requests()) tamperingPaths.push_back(request.path);
-  EXPECT_EQ(tamperingPaths, (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
-  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}))
-      << "each package and its signature come from the second server";
+  EXPECT_EQ(tamperingPaths, (std::vector<std::string>{kReleaseSignaturePath, kReleasePath, kCorePath, kToolPath}));
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kToolPath}))
+      << "each package that is not what the manifest lists comes from the second server";
 }
 
 unsigned g_proxyPort = 0;
@@ -92,10 +96,12 @@ TEST_F(NetworkInstallTest, ProxyOnly) {
   settings.proxyFor = &TestProxy;
   m_scheduler.SetSettings(settings);
   ServeSignedPackages();
+  AcceptRelease(L"release-no-list");  // through the platform downloader, before the network closes
+  const size_t from = m_server.Requests().size();
   m_server.RefuseUnlessVia("trellan-test-proxy");
   RunFreshInstall();
   ExpectInstalled();
-  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(RequestPaths(from), (std::vector<std::string>{kCorePath, kToolPath}));
   EXPECT_EQ(m_server.RefusedCount(), 0u) << "no request went around the proxy";
 }
 
@@ -175,11 +181,16 @@ class SystemProxySetting {
   std::vector<Saved> m_saved;
 };
 
-// The system proxy as the user sets it: both packages and their signatures
-// come through it; the bypass list holds.
+// The system proxy as the user sets it: both packages come through it; the
+// bypass list holds.
 TEST_F(NetworkInstallTest, TheSystemProxyCarriesThePackages) {
   NetServers net;
   ASSERT_TRUE(net.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
+  // Through the platform downloader before any proxy is set: it keeps what it
+  // reads first for the whole process.
+  ServeSignedPackages();
+  AcceptRelease(L"release-no-list");
+  const size_t from = m_server.Requests().size();
   const std::wstring proxy = L"127.0.0.1:" + std::to_wstring(net.ProxyPort());
   {
     const SystemProxySetting bypassing(proxy, L"localhost;<local>");
@@ -191,11 +202,10 @@ TEST_F(NetworkInstallTest, TheSystemProxyCarriesThePackages) {
     EXPECT_EQ(used.port, net.ProxyPort());
   }
   const SystemProxySetting setting(proxy, L"");
-  ServeSignedPackages();
   m_server.RefuseUnlessVia("trellan-test-proxy");
   RunFreshInstall();
   ExpectInstalled();
-  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{kCorePath, kCoreSignaturePath, kToolPath, kToolSignaturePath}));
+  EXPECT_EQ(RequestPaths(from), (std::vector<std::string>{kCorePath, kToolPath}));
   EXPECT_EQ(m_server.RefusedCount(), 0u) << "nothing went around the proxy";
 }
 

@@ -3,8 +3,9 @@
 // a copy with the publisher's key keeps the partial package and its record
 // and the next run asks only for the rest (Range from the bytes held, with
 // If-Range), shows the bytes already held at once, and leaves neither behind
-// once the package has been checked; a partial that was altered between the
-// runs fails the check and the run after starts from 0; a server that changed
+// once the package has matched its manifest line; a partial that was altered
+// between the runs fails the SHA-256 (the held bytes are hashed first) and
+// the run after starts from 0; a server that changed
 // the file or gives no validator, and a copy without a key, start over.
 #include <gtest/gtest.h>
 
@@ -55,8 +56,8 @@ class ResumeInstallFixture : public SignedInstallTest {
     m_core = SigningFixtureBytes(L"AllTrellan.zip");
     ASSERT_GT(m_core.size(), 100000u);
     m_held = m_core.size() * 2 / 5;
-    Serve(kToolPath, L"12_3.zip", L"12_3.zip.sig");
-    m_server.Serve(kCoreSignaturePath, SigningFixtureBytes(L"AllTrellan.zip.sig"));
+    Serve(kToolPath, L"12_3.zip");
+    AcceptRelease(L"release-no-list");
   }
 
   // The page's size line for `downloaded` bytes of the core package, and the bar.
@@ -123,7 +124,7 @@ class ResumeInstallFixture : public SignedInstallTest {
     EXPECT_TRUE(ReadFileBytes(ProductFolder() + L"Vornecast.exe") == m_client) << "the client arrives whole";
     EXPECT_EQ(ReadFileBytes(ProductFolder() + L"ToolList\\12_3.txt"), "Virarovoz Companion plug-in\r\n");
     EXPECT_EQ(PageText(IDC_STATUS_INSTALL), kStatusInstallDoneText);
-    EXPECT_TRUE(TempFolderContents().empty()) << "no package, partial, record or signature is left";
+    EXPECT_TRUE(TempFolderContents().empty()) << "no package, partial or record is left";
   }
 
   std::string m_core;

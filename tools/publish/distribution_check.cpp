@@ -10,8 +10,10 @@
 #include "archive/zip_reader.h"
 #include "support/name_compare.h"
 #include "support/package_signature.h"
+#include "support/release_manifest.h"
 #include "support/unique_handle.h"
 #include "tool_files.h"
+#include "tool_output.h"
 #include "tool_list_check.h"
 
 namespace trellan::publish {
@@ -21,6 +23,8 @@ constexpr wchar_t kToolListFile[] = L"box/BoxConfig/LocalToolList.dat";
 constexpr wchar_t kCorePackageFile[] = L"box/AllTrellan.zip";
 constexpr wchar_t kToolPackageFolder[] = L"box/ToolList/";
 constexpr wchar_t kRequiredCoreFiles[][16] = {L"Vornecast.exe", L"Uninstall.exe"};
+constexpr wchar_t kReleaseFile[] = L"box/BoxConfig/Release.txt";
+constexpr wchar_t kReleaseSignatureFile[] = L"box/BoxConfig/Release.txt.sig";
 constexpr size_t kSignatureLimit = 4096;  // a P-256 signature has at most 72 bytes
 
 // The distribution path "box/x/y" as a Windows path under `root`.
@@ -69,43 +73,92 @@ class Checker {
   }
 
   DistributionReport Run() {
+    CheckRelease();
     const std::vector<std::wstring> localTools = CheckToolList();
     CheckCorePackage();
     CheckToolPackages(localTools);
+    CheckEveryLineServed();
     return std::move(m_report);
   }
 
  private:
   void Finding(const std::wstring& file, const std::wstring& what) { m_report.findings.push_back(file + L": " + what); }
 
-  // With a key, every served file needs FILE.sig beside it that verifies.
-  void CheckSignature(const std::wstring& file) {
+  // With a key: the signed release manifest, read whole and checked as a
+  // copy with the key checks it. Each served file is then held to its line
+  // (CheckListed), and each line to a served file (CheckEveryLineServed).
+  void CheckRelease() {
     if (m_key.empty()) return;
-    const std::wstring signatureFile = file + L".sig";
+    std::string manifest;
     std::string signature;
-    if (!tools::PathExists(Local(m_root, signatureFile))) {
-      Finding(file, L"no signature " + signatureFile + L": copies with the key refuse the file");
+    if (!tools::PathExists(Local(m_root, kReleaseFile))) {
+      Finding(kReleaseFile, L"missing: copies with the key install nothing without it");
       return;
     }
-    if (!tools::ReadWholeFile(Local(m_root, signatureFile), signature, kSignatureLimit)) {
-      Finding(file, L"the signature " + signatureFile + L" cannot be read or is far too large for a signature");
+    if (!tools::ReadWholeFile(Local(m_root, kReleaseFile), manifest, kReleaseManifestLimit)) {
+      Finding(kReleaseFile, L"cannot be read or is larger than 1 MiB");
+      return;
+    }
+    if (!tools::ReadWholeFile(Local(m_root, kReleaseSignatureFile), signature, kSignatureLimit)) {
+      Finding(kReleaseFile, L"no readable signature " + std::wstring(kReleaseSignatureFile) +
+                                L" of at most 4 KiB: copies with the key install nothing");
+      return;
+    }
+    switch (const SignatureCheck check = VerifyBytesSignature(manifest, signature, m_key)) {
+      case SignatureCheck::kValid: break;
+      case SignatureCheck::kMismatch:
+        Finding(kReleaseFile, L"the signature " + std::wstring(kReleaseSignatureFile) +
+                                  L" does not verify with the key (made with another key, or the file changed after "
+                                  L"signing)");
+        return;
+      case SignatureCheck::kMalformedSignature:
+        Finding(kReleaseFile, L"the signature " + std::wstring(kReleaseSignatureFile) +
+                                  L" is neither a DER ECDSA signature (\"openssl dgst -sha256 -sign\") nor 64 bytes r || s");
+        return;
+      default:
+        Finding(kReleaseFile, L"the signature could not be checked (" + std::wstring(SignatureCheckText(check)) + L")");
+        return;
+    }
+    std::string why;
+    m_release = ParseReleaseManifest(manifest, &why);
+    if (!m_release) {
+      Finding(kReleaseFile, L"malformed, " + tools::Widen(why) + L": copies with the key install nothing");
+      return;
+    }
+    m_report.checked.push_back(std::wstring(kReleaseFile) + L": release " + std::to_wstring(m_release->release) +
+                               L", " + std::to_wstring(m_release->files.size()) + L" files");
+  }
+
+  // A served file must be listed with its size and SHA-256.
+  void CheckListed(const std::wstring& file) {
+    if (!m_release) return;
+    const std::string path(file.begin(), file.end());  // distribution paths are ASCII
+    m_served.push_back(path);
+    const ReleaseFile* line = m_release->Find(path);
+    if (!line) {
+      Finding(file, L"not listed in " + std::wstring(kReleaseFile) + L": copies with the key never fetch it");
       return;
     }
     UniqueFile held = OpenForReading(Local(m_root, file));
-    const SignatureCheck check = VerifyFileSignature(held.get(), signature, m_key);
-    switch (check) {
-      case SignatureCheck::kValid: return;
-      case SignatureCheck::kMismatch:
-        Finding(file, L"the signature " + signatureFile +
-                          L" does not verify with the key (made with another key, or the file changed after signing)");
-        return;
-      case SignatureCheck::kMalformedSignature:
-        Finding(file, L"the signature " + signatureFile +
-                          L" is not a DER ECDSA signature as \"openssl dgst -sha256 -sign\" writes it");
-        return;
-      default:
-        Finding(file, L"the signature could not be checked (" + std::wstring(SignatureCheckText(check)) + L")");
-        return;
+    LARGE_INTEGER size{};
+    const std::optional<Sha256Digest> digest =
+        held && ::GetFileSizeEx(held.get(), &size) ? Sha256OfFile(held.get()) : std::nullopt;
+    if (!digest) {
+      Finding(file, L"cannot be read to hash it");
+    } else if (static_cast<std::uint64_t>(size.QuadPart) != line->size) {
+      Finding(file, L"has " + std::to_wstring(size.QuadPart) + L" bytes, its line in " + std::wstring(kReleaseFile) +
+                        L" says " + std::to_wstring(line->size) + L": copies with the key refuse it");
+    } else if (*digest != line->sha256) {
+      Finding(file, L"its SHA-256 is not the one its line in " + std::wstring(kReleaseFile) +
+                        L" names: copies with the key refuse it");
+    }
+  }
+
+  void CheckEveryLineServed() {
+    if (!m_release) return;
+    for (const ReleaseFile& line : m_release->files) {
+      if (std::find(m_served.begin(), m_served.end(), line.path) == m_served.end())
+        Finding(kReleaseFile, L"lists " + tools::Widen(line.path) + L", which this distribution does not serve");
     }
   }
 
@@ -124,7 +177,7 @@ class Checker {
     }
     m_report.checked.push_back(list.summary);
     m_report.findings.insert(m_report.findings.end(), list.findings.begin(), list.findings.end());
-    CheckSignature(kToolListFile);
+    CheckListed(kToolListFile);
     return list.keys;
   }
 
@@ -160,7 +213,7 @@ class Checker {
                                         L" at its top level: the install stops after unpacking without it");
       }
     }
-    CheckSignature(kCorePackageFile);
+    CheckListed(kCorePackageFile);
   }
 
   void CheckToolPackages(const std::vector<std::wstring>& localTools) {
@@ -190,7 +243,7 @@ class Checker {
                                    (local ? L"a local tool" : L"a plug-in"));
         if (local) CheckLocalToolFolder(file, key, *listing);
       }
-      CheckSignature(file);
+      CheckListed(file);
     }
     for (const std::wstring& key : localTools) {
       if (std::find(packages.begin(), packages.end(), key + L".zip") == packages.end())
@@ -214,6 +267,8 @@ class Checker {
 
   std::wstring m_root;
   std::string m_key;
+  std::optional<ReleaseManifest> m_release;  // with a key, once it verified and parsed
+  std::vector<std::string> m_served;         // the files held to their lines
   DistributionReport m_report;
 };
 

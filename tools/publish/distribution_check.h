@@ -1,10 +1,11 @@
 #pragma once
 // Checks a distribution folder before it is uploaded, laid out as the server
 // serves it: box/BoxConfig/LocalToolList.dat, box/AllTrellan.zip,
-// box/ToolList/<game id>_<tool id>.zip, and with a publisher's key each of
-// them signed beside it (FILE.sig). Every finding is something an installer
-// would trip over at a user's: a file it cannot use, a signature a copy with
-// the key refuses, a package without what the install needs.
+// box/ToolList/<game id>_<tool id>.zip, and with a publisher's key the signed
+// release manifest box/BoxConfig/Release.txt (and .sig) listing each of them
+// with its size and SHA-256. Every finding is something an installer would
+// trip over at a user's: a file it cannot use, a manifest or a line a copy
+// with the key refuses, a package without what the install needs.
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct DistributionReport {
 };
 
 // `folder` is the distribution's root (the folder holding "box"), ending with
-// a backslash or not. `publicKeyPem` empty: signatures are not looked at.
+// a backslash or not. `publicKeyPem` empty: the manifest is not looked at.
 // The caller has checked the key (IsUsablePackageKey).
 DistributionReport CheckDistribution(const std::wstring& folder, const std::string& publicKeyPem);
 

@@ -24,7 +24,8 @@ int Usage(const std::wstring& problem) {
              L"usage: trellan-publish check DIR [--key public.pem]\n"
              L"  DIR   the distribution as the server serves it (DIR\\box\\BoxConfig\\LocalToolList.dat,\n"
              L"        DIR\\box\\AllTrellan.zip, DIR\\box\\ToolList\\GAME_TOOL.zip)\n"
-             L"  --key the publisher's public key: every served file must have FILE.sig that verifies with it\n");
+             L"  --key the publisher's public key (or two, one after the other): box/BoxConfig/Release.txt must\n"
+             L"        verify with it (Release.txt.sig) and list every served file with its size and SHA-256\n");
   return kUsage;
 }
 

@@ -32,8 +32,9 @@ int Usage(const std::wstring& problem) {
              L"  --stamp-file FILE  the stamp as one line of UTF-8 text (safe in any locale)\n"
              L"  --server URL       replace the copy's distribution server (http[s]://host[:port]); given\n"
              L"                     more than once, the servers are tried in that order (mirrors)\n"
-             L"  --package-key PEM  the publisher's public key (ECDSA P-256, PEM) that the copy checks\n"
-             L"                     downloaded files with; without it the input's key is kept\n"
+             L"  --package-key PEM  the publisher's public key (ECDSA P-256, PEM) that the copy checks the\n"
+             L"                     signed release manifest with; given twice, the copy takes either key\n"
+             L"                     (key rotation); without it the input's key is kept\n"
              L"  --no-package-key   the copy carries no key (it checks nothing)\n"
              L"  --force            write anyway: a stamp the installer or this tool refuses, over an existing output\n"
              L"  --show COPY        print what a copy carries without changing it\n");
@@ -71,6 +72,9 @@ int wmain(int argc, wchar_t** argv) {
       request.force = true;
     } else if (argument == L"--no-package-key") {
       request.removePackageKey = true;
+    } else if (argument == L"--package-key" && request.packageKeyFile) {
+      if (request.secondPackageKeyFile) return Usage(L"a copy carries at most two package keys");
+      if (!value(request.secondPackageKeyFile)) return Usage(argument + L" needs a value");
     } else if (argument == L"--server" || argument == L"--package-key" || argument == L"--stamp-file" ||
                argument == L"--show") {
       std::optional<std::wstring>& into = argument == L"--server"        ? request.serverUrl
@@ -141,6 +145,8 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring kept;
   (request.serverUrl ? changed : kept) += L", the server address";
   if (request.removePackageKey) changed += L", the package key (removed)";
+  else if (request.secondPackageKeyFile)
+    changed += L", the package keys (from " + *request.packageKeyFile + L" and " + *request.secondPackageKeyFile + L")";
   else if (request.packageKeyFile) changed += L", the package key (from " + *request.packageKeyFile + L")";
   else kept += L", the package key";
   PrintOut(L"trellan-stamp: wrote " + request.output + L"\n" + trellan::stamp::DescribeCopy(result.written) +

@@ -103,10 +103,12 @@ std::wstring DescribeCopy(const CopyContents& contents) {
   if (contents.packageKey.empty()) {
     text += L"  package key:  none (downloads are not checked)\n";
   } else {
-    const std::string fingerprint = PackageKeyFingerprintHex(contents.packageKey);
+    const std::vector<std::string> fingerprints = PackageKeyFingerprintsHex(contents.packageKey);
+    std::wstring keys;
+    for (const std::string& fingerprint : fingerprints) keys += (keys.empty() ? L"SHA-256 " : L" and SHA-256 ") + tools::Widen(fingerprint);
     text += L"  package key:  " +
-            (fingerprint.empty() ? std::wstring(L"present but unusable: every download fails its check")
-                                 : L"SHA-256 " + tools::Widen(fingerprint) + L" (downloads are checked)") +
+            (fingerprints.empty() ? std::wstring(L"present but unusable: every download fails its check")
+                                  : keys + L" (downloads are checked)") +
             L"\n";
   }
   return text;
@@ -141,13 +143,23 @@ StampResult StampCopy(const StampRequest& request) {
 
   std::string packageKey = input.written.packageKey;
   if (request.packageKeyFile) {
+    // Each file whole, one key each (a NUL or text after the key is refused
+    // as the installer refuses it); a second file is the key rotated to.
     constexpr size_t kKeyFileLimit = 64 * 1024;
-    if (!tools::ReadWholeFile(*request.packageKeyFile, packageKey, kKeyFileLimit))
-      return Fail(StampOutcome::kFileMissing, L"cannot read the package key file " + *request.packageKeyFile);
+    packageKey.clear();
+    for (const std::optional<std::wstring>& file : {request.packageKeyFile, request.secondPackageKeyFile}) {
+      if (!file) continue;
+      std::string key;
+      if (!tools::ReadWholeFile(*file, key, kKeyFileLimit))
+        return Fail(StampOutcome::kFileMissing, L"cannot read the package key file " + *file);
+      if (!ParsePackageKeyPem(key))
+        return Fail(StampOutcome::kBadPackageKey,
+                    L"the package key " + *file + L" must be one ECDSA P-256 public key in PEM form and nothing "
+                    L"else, as \"openssl ec -in private.pem -pubout -out public.pem\" writes it");
+      packageKey += key;
+    }
     if (!IsUsablePackageKey(packageKey))
-      return Fail(StampOutcome::kBadPackageKey,
-                  L"the package key must be an ECDSA P-256 public key in PEM form, as "
-                  L"\"openssl ec -in private.pem -pubout -out public.pem\" writes it");
+      return Fail(StampOutcome::kBadPackageKey, L"the package keys do not make a usable key text");
   }
   if (request.removePackageKey) packageKey.clear();
 

@@ -43,6 +43,8 @@ struct StampRequest {
   // A PEM file with the publisher's P-256 public key, replacing (or adding)
   // the copy's package key resource. Without it the input's key is kept.
   std::optional<std::wstring> packageKeyFile = std::nullopt;
+  // A second key, the one a publisher rotates to: the copy accepts either.
+  std::optional<std::wstring> secondPackageKeyFile = std::nullopt;
   bool removePackageKey = false;  // the copy carries no key (downloads unchecked)
 };
 

@@ -1,0 +1,131 @@
+#include "support/sha256_hasher.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "support/system_library.h"
+#include "support/unique_handle.h"
+
+namespace trellan {
+namespace {
+
+constexpr wchar_t kBcrypt[] = L"bcrypt.dll";
+constexpr DWORD kReadSize = 1024 * 1024;
+
+using OpenAlgorithmFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using CloseAlgorithmFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, ULONG);
+using CreateHashFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using HashDataFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using FinishHashFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using DestroyHashFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE);
+
+// Only handles this library opened reach the close functions, so it is loaded.
+constexpr NTSTATUS kFunctionMissing = static_cast<NTSTATUS>(0xC0000225);  // STATUS_NOT_FOUND
+NTSTATUS CloseAlgorithm(BCRYPT_ALG_HANDLE h) noexcept {
+  auto* close = SystemFunction<CloseAlgorithmFn>(kBcrypt, "BCryptCloseAlgorithmProvider");
+  return close ? close(h, 0) : kFunctionMissing;
+}
+NTSTATUS DestroyHash(BCRYPT_HASH_HANDLE h) noexcept {
+  auto* destroy = SystemFunction<DestroyHashFn>(kBcrypt, "BCryptDestroyHash");
+  return destroy ? destroy(h) : kFunctionMissing;
+}
+using UniqueAlgorithm = UniqueHandle<NullInvalidTraits<BCRYPT_ALG_HANDLE, &CloseAlgorithm>>;
+using UniqueHash = UniqueHandle<NullInvalidTraits<BCRYPT_HASH_HANDLE, &DestroyHash>>;
+
+}  // namespace
+
+struct CSha256Hasher::Handles {
+  HashDataFn* hashData = nullptr;
+  FinishHashFn* finish = nullptr;
+  UniqueAlgorithm algorithm;
+  UniqueHash hash;
+};
+
+CSha256Hasher::CSha256Hasher() : m_handles(std::make_unique<Handles>()) {}
+CSha256Hasher::~CSha256Hasher() = default;
+
+bool CSha256Hasher::Begin() {
+  Handles& h = *m_handles;
+  h.hash.reset();
+  auto* create = SystemFunction<CreateHashFn>(kBcrypt, "BCryptCreateHash");
+  h.hashData = SystemFunction<HashDataFn>(kBcrypt, "BCryptHashData");
+  h.finish = SystemFunction<FinishHashFn>(kBcrypt, "BCryptFinishHash");
+  if (!create || !h.hashData || !h.finish) return false;
+  if (!h.algorithm) {
+    auto* open = SystemFunction<OpenAlgorithmFn>(kBcrypt, "BCryptOpenAlgorithmProvider");
+    if (!open || !BCRYPT_SUCCESS(open(h.algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
+  }
+  // A null object buffer lets CNG allocate it (Windows 7 and later).
+  return BCRYPT_SUCCESS(create(h.algorithm.get(), h.hash.put(), nullptr, 0, nullptr, 0, 0));
+}
+
+bool CSha256Hasher::Add(const void* data, size_t size) {
+  Handles& h = *m_handles;
+  if (!h.hash) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  for (size_t done = 0; done < size;) {
+    const size_t piece = std::min<size_t>(size - done, ULONG_MAX);  // CNG takes a ULONG count per call
+    // CNG only reads the bytes.
+    if (!BCRYPT_SUCCESS(h.hashData(h.hash.get(), const_cast<PUCHAR>(bytes + done), static_cast<ULONG>(piece), 0)))
+      return false;
+    done += piece;
+  }
+  return true;
+}
+
+std::optional<Sha256Digest> CSha256Hasher::Finish() {
+  Handles& h = *m_handles;
+  if (!h.hash) return std::nullopt;
+  Sha256Digest digest{};
+  const bool done = BCRYPT_SUCCESS(h.finish(h.hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
+  Reset();  // a finished CNG hash takes no more data
+  if (!done) return std::nullopt;
+  return digest;
+}
+
+void CSha256Hasher::Reset() {
+  m_handles->hash.reset();
+  m_handles->algorithm.reset();
+}
+
+std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes) {
+  CSha256Hasher hasher;
+  if (!hasher.Begin() || !hasher.Add(bytes.data(), bytes.size())) return std::nullopt;
+  return hasher.Finish();
+}
+
+bool HashFileContents(HANDLE file, CSha256Hasher& hasher, std::uint64_t limit) {
+  std::vector<std::uint8_t> buffer(kReadSize);
+  std::uint64_t offset = 0;
+  while (offset < limit) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(kReadSize, limit - offset));
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), wanted, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return false;
+    }
+    if (got == 0) break;
+    if (!hasher.Add(buffer.data(), got)) return false;
+    offset += got;
+  }
+  return true;
+}
+
+std::wstring Sha256Hex(const Sha256Digest& digest) {
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring hex;
+  hex.reserve(2 * digest.size());
+  for (const std::uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace trellan
