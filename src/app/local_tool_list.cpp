@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/download_size_cap.h"
 #include "app/package_key.h"
@@ -73,10 +74,12 @@ namespace {
 
 // The list (and, with a key, the release manifest first) from one server,
 // within what is left of the start's bound. Leaves the list file on disk for
-// the caller to delete.
+// the caller to delete. `worthTheNextServer` says whether another server may
+// do better: not when this one's manifest counts and lists no tool list.
 ToolListResult FetchFromServer(const std::wstring& serverBase, const std::string& key, const std::wstring& path,
-                               const std::function<DWORD()>& left) {
+                               const std::function<DWORD()>& left, bool& worthTheNextServer) {
   ToolListResult result;
+  worthTheNextServer = true;
   const std::wstring url = serverBase + kLocalToolListPath;
   std::vector<std::wstring>& keys = result.keys;
   const auto readRecords = [&](const ToolListFile& file) {
@@ -106,9 +109,10 @@ ToolListResult FetchFromServer(const std::wstring& serverBase, const std::string
     result.problem = L"not fetched, no release manifest";
     return result;
   }
+  const std::string listPath = ReleasePathOfUrl(url, serverBase);
+  worthTheNextServer = release.manifest->Find(listPath) != nullptr;  // every mirror serves the same manifest
   ToolListSignature check;
-  UniqueFile held =
-      HoldListedToolList(*release.manifest, ReleasePathOfUrl(url, serverBase), url, path, left(), &check);
+  UniqueFile held = HoldListedToolList(*release.manifest, listPath, url, path, left(), &check);
   // Read through the handle that was checked, never again by name: a list
   // that failed is no list, whatever the folder holds by now.
   if (held) readRecords(ReadToolListFile(held.get(), AnsiCodePage()));
@@ -136,12 +140,21 @@ ToolListResult FetchToolListAndRelease() {
   };
   const std::string key = PackagePublicKey();
   const std::vector<std::wstring> servers = ServerBaseUrls();
+  // A later server's answer is taken only when it is better: a manifest that
+  // counts over none, then a list that counts over one that does not.
+  const auto better = [](const ToolListResult& candidate, const ToolListResult& kept) {
+    if ((candidate.release != nullptr) != (kept.release != nullptr)) return candidate.release != nullptr;
+    return candidate.problem.empty() && !kept.problem.empty();
+  };
+  std::optional<ToolListResult> best;
   for (size_t server = 0;; ++server) {
-    ToolListResult result = FetchFromServer(servers[server], key, path, left);
+    bool worthTheNextServer = true;
+    ToolListResult result = FetchFromServer(servers[server], key, path, left, worthTheNextServer);
     // No copy of the list stays on disk after startup.
     if (::PathFileExistsW(path.c_str())) (void)::DeleteFileW(path.c_str());  // nothing to do if it stays
-    const bool failed = !result.problem.empty() || (!key.empty() && !result.release);
-    if (!failed || server + 1 == servers.size() || left() == 0) return result;
+    const bool complete = result.problem.empty() && (key.empty() || result.release);
+    if (!best || better(result, *best)) best = std::move(result);
+    if (complete || !worthTheNextServer || server + 1 == servers.size() || left() == 0) return std::move(*best);
     InstallLog().Line(L"Tool list from %s not used; next server: %s", servers[server].c_str(),
                       servers[server + 1].c_str());
   }

@@ -70,7 +70,7 @@ BOOL CPage3::OnInitDialog() {
     ShowFailure(StepFailure::kSignature);
     return TRUE;
   }
-  if (m_release) {
+  if (!m_packageKey.empty()) {
     // The manifest names both sizes before the first byte: the bar is shared out from the start.
     const ReleaseFile* core = ListedLine(m_context.GetCorePackageUrl());
     if (core && m_runMode == RunMode::kFreshInstall) NotePackageSize(InstallPackage::kCore, core->size);

@@ -65,9 +65,14 @@ class ResumeInstallFixture : public SignedInstallTest {
     return L"(1/2) 大小：" + std::to_wstring(m_core.size() / 1024) + L"K 已下载：" + std::to_wstring(downloaded / 1024) +
            L"K";
   }
-  // The core's download owns the first quarter of the bar while the tool's size is unknown.
+  // Where the bar stands with `downloaded` bytes of the core package. A copy
+  // with the key knows both sizes from the manifest: the core's download owns
+  // its size of twice both packages'. Without, the tool counts as large as the
+  // core and the core's download owns a quarter.
   int CoreBar(size_t downloaded) const {
-    return kBarMinimum + static_cast<int>(static_cast<double>(downloaded) / m_core.size() / 4 * (kBarMaximum - kBarMinimum) + 1e-9);
+    const double core = static_cast<double>(m_core.size());
+    const double tool = PackagePublicKey().empty() ? core : static_cast<double>(SigningFixtureBytes(L"12_3.zip").size());
+    return kBarMinimum + static_cast<int>(downloaded / (2 * core + 2 * tool) * (kBarMaximum - kBarMinimum) + 1e-9);
   }
 
   // The core package with `etag`, broken as the first run needs it, or paced
