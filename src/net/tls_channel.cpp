@@ -22,8 +22,11 @@ constexpr DWORD kRequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_MANUAL_CRED_VALIDATION;
 constexpr DWORD kAcceptedProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
 // Room for many whole records (at most 16 KiB of plaintext and some bytes
-// of overhead each): one receive may bring many, and fewer receives are cheaper.
-constexpr size_t kEncryptedCapacity = 256 * 1024;
+// of overhead each): one receive may bring many, and fewer, larger receives
+// (and writes of what they bring) cost less. Under Wine a 256 MiB download
+// took a quarter less CPU time with 1 MiB than with 256 KiB; 4 MiB gained
+// nothing more.
+constexpr size_t kEncryptedCapacity = 1024 * 1024;
 
 using CertGetCertificateChainFn = BOOL WINAPI(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE,
                                               PCERT_CHAIN_PARA, DWORD, LPVOID, PCCERT_CHAIN_CONTEXT*);
