@@ -8,6 +8,11 @@
 //   trellan-download-bench trust <certificate.cer>
 //       adds the benchmark's own test CA (DER) to the machine Root store of
 //       the build's private Wine prefix, for the HTTPS rows
+//   trellan-download-bench chain <certificate.cer>
+//       times building the certificate's chain twice in a fresh process: the
+//       first build is what every HTTPS download's certificate check pays
+//       once per process (Wine reads and checks the host's trusted roots
+//       then); prints "first_chain_ms=<ms> second_chain_ms=<ms>"
 //
 // Prints one line: "bytes=<n> seconds=<s> peak_working_set_kib=<k>
 // peak_private_kib=<k> result=<status or HRESULT>". Exit code 0 when the
@@ -69,20 +74,50 @@ int RunUrlmon(const std::wstring& url, const std::wstring& file) {
   return SUCCEEDED(result) ? 0 : 1;
 }
 
-int TrustCertificate(const std::wstring& path) {
+// The DER bytes of a certificate file; empty when it cannot be read.
+std::string ReadCertificate(const std::wstring& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 1;
+  if (file == INVALID_HANDLE_VALUE) return {};
   char der[16384];
   DWORD size = 0;
   const BOOL read = ::ReadFile(file, der, sizeof(der), &size, nullptr);
   (void)::CloseHandle(file);  // read or not, the handle goes
-  if (!read || size == 0) return 1;
+  return read ? std::string(der, size) : std::string();
+}
+
+int TrustCertificate(const std::wstring& path) {
+  const std::string der = ReadCertificate(path);
+  if (der.empty()) return 1;
+  const DWORD size = static_cast<DWORD>(der.size());
   HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (!root) return 1;
-  const BOOL added = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der),
+  const BOOL added = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                                         size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   (void)::CertCloseStore(root, 0);  // the certificate is stored or not either way
   return added ? 0 : 1;
+}
+
+int TimeChain(const std::wstring& path) {
+  const std::string der = ReadCertificate(path);
+  PCCERT_CONTEXT certificate = der.empty() ? nullptr
+                                           : ::CertCreateCertificateContext(
+                                                 X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                 static_cast<DWORD>(der.size()));
+  if (!certificate) return 1;
+  double milliseconds[2] = {};
+  bool built = true;
+  for (double& taken : milliseconds) {
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    const double start = Seconds();
+    built = built && ::CertGetCertificateChain(nullptr, certificate, nullptr, nullptr, &para, 0, nullptr, &chain);
+    taken = (Seconds() - start) * 1000.0;
+    if (chain) ::CertFreeCertificateChain(chain);
+  }
+  (void)::CertFreeCertificateContext(certificate);  // the process ends here anyway
+  std::printf("first_chain_ms=%.1f second_chain_ms=%.1f\n", milliseconds[0], milliseconds[1]);
+  return built ? 0 : 1;
 }
 
 }  // namespace
@@ -93,9 +128,11 @@ int wmain(int argc, wchar_t** argv) {
     return RunSchedule(argv[2], argv[3], argc == 5 ? std::wcstoul(argv[4], nullptr, 10) : 0);
   if (mode == L"urlmon" && argc == 4) return RunUrlmon(argv[2], argv[3]);
   if (mode == L"trust" && argc == 3) return TrustCertificate(argv[2]);
+  if (mode == L"chain" && argc == 3) return TimeChain(argv[2]);
   std::fwprintf(stderr,
                 L"usage: trellan-download-bench schedule <url> <folder\\> [receive block bytes]\n"
                 L"       trellan-download-bench urlmon <url> <file>\n"
-                L"       trellan-download-bench trust <certificate.cer>\n");
+                L"       trellan-download-bench trust <certificate.cer>\n"
+                L"       trellan-download-bench chain <certificate.cer>\n");
   return 2;
 }

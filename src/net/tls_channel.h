@@ -10,7 +10,8 @@
 
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "net/tls_record_buffer.h"
 
 namespace trellan {
 
@@ -57,16 +58,27 @@ class CTlsChannel {
   struct Context;
   bool Handshake(const std::wstring& host);
   bool CheckCertificate(const std::wstring& host);
-  // Decrypts what has arrived; receives more first when no whole record is there.
+  // Decrypts the record at the front of m_received when all of it is there:
+  // 1 when a record was taken (its plaintext, perhaps none, in m_plain), 0
+  // when it has not all arrived, -1 on failure with the SSPI status in `error`.
+  int DecryptRecord(int& error);
+  // A TLS 1.3 message after the handshake (a session ticket, a key update),
+  // announced by SEC_I_RENEGOTIATE, goes through the handshake call.
+  bool PostHandshake(int& error);
+  // Takes the next record, receiving first when no whole record is there:
+  // 1 when one was taken, 0 when the server closed, -1 on failure.
   int Fill(int& error);
   bool Fail(TlsFailure failure, std::wstring text);
 
   std::unique_ptr<Context> m_context;
   SOCKET m_socket = INVALID_SOCKET;
-  std::vector<char> m_encrypted;  // received and not yet decrypted
-  size_t m_encryptedUsed = 0;
-  std::vector<char> m_plain;  // decrypted and not yet read, from m_plainStart
-  size_t m_plainStart = 0;
+  CTlsRecordBuffer m_received;  // received and not yet decrypted
+  // Decrypted and not yet read: the plaintext of the last record taken, where
+  // Schannel decrypted it, inside m_received. Nothing is received while any
+  // of it is left, so it stays in place until read.
+  const char* m_plain = nullptr;
+  size_t m_plainSize = 0;
+  int m_pendingError = 0;  // a failure after bytes were handed out, for the next Receive
   bool m_peerClosed = false;
   TlsFailure m_failure = TlsFailure::kNone;
   std::wstring m_failureText;

@@ -73,6 +73,18 @@ TEST_F(TlsDownloadTest, AGoodCertificateServesTheFileWholeOverTls12OrNewer) {
       << log;
 }
 
+TEST_F(TlsDownloadTest, EveryReceiveBlockSizeGetsTheWholeFile) {
+  // Smaller than a record (its plaintext handed out in parts), a record and
+  // a few bytes, and larger than all the records one receive brings.
+  for (const uint32_t block : {1000u, 16384u + 5u, 1024u * 1024u + 3u}) {
+    DownScheduleSettings settings = m_scheduler.GetSettings();
+    settings.receiveBlockSize = block;
+    m_scheduler.SetSettings(settings);
+    ExpectTheServedFile(Download(m_tls.Good() + L"/box/tls.bin"));
+    if (HasFailure()) FAIL() << "receive blocks of " << block << " bytes";
+  }
+}
+
 TEST_F(TlsDownloadTest, EveryRefusedCertificateFailsWithItsOwnStatusAndReason) {
   struct Case {
     std::wstring base;
