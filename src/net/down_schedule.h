@@ -104,9 +104,10 @@ struct DownScheduleSettings {
   // answered with its length, a validator and range support; 1 to
   // kMaxDownloadConnections, 1 fetching every file over one connection.
   int maxConnections = kMaxDownloadConnections;
-  // Connections open one at a time: the next after this long, and only while
-  // the last one raised the total rate by this factor.
-  unsigned long growthWindowMs = 2'000;
+  // Connections open one at a time, each count running two such windows (one
+  // to start, one measured), and only while the last one raised the total
+  // rate by this factor.
+  unsigned long growthWindowMs = 1'000;
   double growthFactor = 1.1;
   // Called on the worker thread whenever the bytes [0, end) of a file
   // fetched over several connections have all been written, `end` growing

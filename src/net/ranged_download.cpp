@@ -77,6 +77,9 @@ class RangedDownload {
   std::vector<ReconnectNotice> m_notices;
   uint32_t m_held = 0;
   int m_fetching = 0;  // connection threads that have not returned
+  // The last connection opened did not raise the rate: the next one out of
+  // work ends instead of taking more.
+  bool m_oneTooMany = false;
   bool m_ended = false;
   RangedOutcome m_outcome = RangedOutcome::kStopped;
   std::wstring m_why;
@@ -181,6 +184,10 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t segment, bool open) {
       if (m_segments[segment].next >= m_segments[segment].end) {
         if (open) (void)socket.Close();  // the rest of this answer belongs to another range
         open = false;
+        if (m_oneTooMany) {
+          m_oneTooMany = false;
+          return;
+        }
         if (!TakeWork(segment)) return;
         failures = 0;
       }
@@ -306,7 +313,11 @@ RangedResult RangedDownload::Run() {
   uint64_t lastProgress = start;
   uint64_t windowStart = start;
   uint32_t heldAtWindowStart = m_held;
-  double lastRate = -1.0;
+  // Each connection count runs two windows: the first while the newest
+  // connection is still starting (not judged), the second measured against
+  // the rate before it opened.
+  bool starting = true;
+  double rateBefore = -1.0;
   bool growing = m_plan.maxConnections > 1;
   for (;;) {
     const uint64_t now = Now();
@@ -339,12 +350,21 @@ RangedResult RangedDownload::Run() {
       m_host.OnRangedProgress(held);
       lastProgress = later;
     }
-    // One more connection per window, while the last one raised the total rate.
+    // One more connection while the last one raised the total rate.
     if (growing && later - windowStart >= m_plan.growthWindowMs) {
-      const double rate = (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
-      growing = (lastRate < 0 || rate >= lastRate * m_plan.growthFactor) && OpenAnotherConnection();
-      if (growing) result.connectionsOpened = static_cast<int>(m_sockets.size());
-      lastRate = rate;
+      if (!starting) {
+        const double rate =
+            (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
+        const bool raised = rateBefore < 0 || rate >= rateBefore * m_plan.growthFactor;
+        growing = raised && OpenAnotherConnection();
+        if (growing) result.connectionsOpened = static_cast<int>(m_sockets.size());
+        if (!raised) {
+          std::lock_guard lock(m_mutex);
+          m_oneTooMany = true;
+        }
+        rateBefore = rate;
+      }
+      starting = !starting;
       windowStart = later;
       heldAtWindowStart = held;
     }

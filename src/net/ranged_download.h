@@ -7,9 +7,10 @@
 // caller's, borrowed) already answers with the body from some offset to the
 // end. That connection owns the range up to the next held byte; more
 // connections are opened one at a time, each only while the previous one
-// raised the total rate, up to the plan's maximum. A new connection, or one
-// that finished its own range, takes a range nobody holds yet, else the upper
-// half of the largest range still being fetched. Each connection runs on a
+// raised the total rate, up to the plan's maximum (when the last one did
+// not, the next connection to finish its range ends). A new connection, or
+// one that finished its own range, takes a range nobody holds yet, else the
+// upper half of the largest range still being fetched. Each connection runs on a
 // thread of its own and writes at its offset through the one file handle.
 //
 // Per range the single-connection rules hold: a connection that fails or
@@ -71,10 +72,10 @@ struct RangedDownloadPlan {
   unsigned long receiveTimeoutMs = CHttpSocket::kDefaultRecvTimeoutMs;
   unsigned long reconnectWaitMs = 3'000;
   unsigned long progressIntervalMs = 1'000;
-  // How long each connection count runs before the total rate is measured,
-  // and the factor by which the last connection must have raised it for
-  // another to be opened.
-  unsigned long growthWindowMs = 2'000;
+  // Each connection count runs a window to start, then a window in which
+  // the total rate is measured; another connection opens when that rate is
+  // this factor above the one measured before the last connection opened.
+  unsigned long growthWindowMs = 1'000;
   double growthFactor = 1.1;
   int maxReconnects = 5;                // per range, in a row
   uint32_t minStealBytes = 512 * 1024;  // a range is split only when each half gets at least this
