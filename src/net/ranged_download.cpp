@@ -315,8 +315,11 @@ RangedResult RangedDownload::Run() {
   uint32_t heldAtWindowStart = m_held;
   // Each connection count runs two windows: the first while the newest
   // connection is still starting (not judged), the second measured against
-  // the rate before it opened.
+  // the rate before it opened. A rate that did not rise is measured once
+  // more before the count stays: one connection's rate swings on a lossy
+  // line, and falls for seconds after its start.
   bool starting = true;
+  bool secondLook = false;
   double rateBefore = -1.0;
   bool growing = m_plan.maxConnections > 1;
   for (;;) {
@@ -356,13 +359,19 @@ RangedResult RangedDownload::Run() {
         const double rate =
             (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
         const bool raised = rateBefore < 0 || rate >= rateBefore * m_plan.growthFactor;
-        growing = raised && OpenAnotherConnection();
-        if (growing) result.connectionsOpened = static_cast<int>(m_sockets.size());
-        if (!raised) {
+        if (raised) {
+          growing = OpenAnotherConnection();
+          if (growing) result.connectionsOpened = static_cast<int>(m_sockets.size());
+          rateBefore = rate;
+          secondLook = false;
+        } else if (!secondLook) {
+          secondLook = true;  // the next window is measured at once: nothing new starts
+          starting = true;
+        } else {
+          growing = false;
           std::lock_guard lock(m_mutex);
           m_oneTooMany = true;
         }
-        rateBefore = rate;
       }
       starting = !starting;
       windowStart = later;
