@@ -1,8 +1,9 @@
 // trellan-download-bench: one download, timed inside the process, for
 // bench/download/run.
 //
-//   trellan-download-bench schedule <url> <folder\> [receive block bytes]
-//       CDownSchedule, as the installer uses it (the file lands at folder + URL file name)
+//   trellan-download-bench schedule <url> <folder\> [receive block bytes [connections]]
+//       CDownSchedule, as the installer uses it (the file lands at folder + URL file name);
+//       0 keeps the default block size; connections 1 fetches over one connection
 //   trellan-download-bench urlmon <url> <file>
 //       the platform's stock downloader, URLDownloadToFileW
 //   trellan-download-bench trust <certificate.cer>
@@ -40,13 +41,12 @@ void Report(unsigned long long bytes, double seconds, long result) {
               memory.workingSetKib, memory.privateKib, result);
 }
 
-int RunSchedule(const std::wstring& url, const std::wstring& folder, unsigned long blockSize) {
+int RunSchedule(const std::wstring& url, const std::wstring& folder, unsigned long blockSize, int connections) {
   trellan::CDownSchedule* scheduler = trellan::CDownSchedule::Instance();
-  if (blockSize > 0) {
-    trellan::DownScheduleSettings settings = scheduler->GetSettings();
-    settings.receiveBlockSize = blockSize;
-    scheduler->SetSettings(settings);
-  }
+  trellan::DownScheduleSettings settings = scheduler->GetSettings();
+  if (blockSize > 0) settings.receiveBlockSize = blockSize;
+  if (connections > 0) settings.maxConnections = connections;
+  scheduler->SetSettings(settings);
   FinalWaiter waiter;
   scheduler->AddObserver(&waiter);
   const double start = Seconds();
@@ -124,13 +124,14 @@ int TimeChain(const std::wstring& path) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
-  if (mode == L"schedule" && (argc == 4 || argc == 5))
-    return RunSchedule(argv[2], argv[3], argc == 5 ? std::wcstoul(argv[4], nullptr, 10) : 0);
+  if (mode == L"schedule" && argc >= 4 && argc <= 6)
+    return RunSchedule(argv[2], argv[3], argc >= 5 ? std::wcstoul(argv[4], nullptr, 10) : 0,
+                       argc == 6 ? static_cast<int>(std::wcstol(argv[5], nullptr, 10)) : 0);
   if (mode == L"urlmon" && argc == 4) return RunUrlmon(argv[2], argv[3]);
   if (mode == L"trust" && argc == 3) return TrustCertificate(argv[2]);
   if (mode == L"chain" && argc == 3) return TimeChain(argv[2]);
   std::fwprintf(stderr,
-                L"usage: trellan-download-bench schedule <url> <folder\\> [receive block bytes]\n"
+                L"usage: trellan-download-bench schedule <url> <folder\\> [receive block bytes [connections]]\n"
                 L"       trellan-download-bench urlmon <url> <file>\n"
                 L"       trellan-download-bench trust <certificate.cer>\n"
                 L"       trellan-download-bench chain <certificate.cer>\n");

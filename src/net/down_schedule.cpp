@@ -314,6 +314,9 @@ bool CDownSchedule::Download() {
   m_validator.clear();
   m_kept = PartialRecord{};
   m_keptFile.reset();
+  m_heldRanges.clear();
+  m_progressFloor = 0;
+  m_rangedFallback = false;
   m_block.resize(m_active.receiveBlockSize);
   m_socket.SetRecvTimeoutMs(m_active.receiveTimeoutMs);
   m_requestUrl = m_urlParts;
@@ -329,7 +332,7 @@ bool CDownSchedule::Download() {
   bool connected = false;
   if (m_keptFile) {
     // A connection that fails leaves the kept partial as it is, for the next run.
-    if (!OpenConnection(m_kept.held, m_kept.validator)) {
+    if (!OpenConnection(ResumeOffset(m_kept), m_kept.validator)) {
       m_info.status = TransportStatus(m_socket, m_info.status);
       return Fail();
     }
@@ -382,6 +385,8 @@ bool CDownSchedule::Download() {
     m_info.status = kDownloadStatusDiskFull;
     return Fail();
   }
+  bool ended = false;
+  if (FetchInRanges(ended)) return ended;
   const uint64_t start = Now();
   uint64_t lastNotify = start;
   if (StopRequested()) return Fail();
@@ -426,19 +431,24 @@ bool CDownSchedule::Download() {
     m_info.downloaded += static_cast<uint32_t>(got);
     if (m_info.downloaded == m_bodySize) return Complete();
 
-    if (now - lastNotify >= m_active.progressIntervalMs) {
-      const double sinceLast = static_cast<double>(std::max<uint64_t>(now - lastNotify, 1));
-      const double sinceStart = static_cast<double>(std::max<uint64_t>(now - start, 1));
-      m_info.currentSpeed = (m_info.downloaded - m_bytesAtLastNotify) * 1000.0 / (sinceLast * 1024.0);
-      m_info.averageSpeed = (m_info.downloaded - m_bytesAtStart) / (sinceStart / 1000.0 * 1024.0);
-      m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / m_bodySize);
-      m_info.total = m_bodySize;
-      Notify(m_info);
-      lastNotify = now;
-      m_bytesAtLastNotify = m_info.downloaded;
-    }
+    if (now - lastNotify >= m_active.progressIntervalMs) NotifyProgress(now, start, lastNotify);
     if (StopRequested()) return Fail();
   }
+}
+
+void CDownSchedule::NotifyProgress(uint64_t now, uint64_t start, uint64_t& lastNotify) {
+  const uint32_t shown = std::max(m_info.downloaded, m_progressFloor);
+  const double sinceLast = static_cast<double>(std::max<uint64_t>(now - lastNotify, 1));
+  const double sinceStart = static_cast<double>(std::max<uint64_t>(now - start, 1));
+  m_info.currentSpeed = (shown - m_bytesAtLastNotify) * 1000.0 / (sinceLast * 1024.0);
+  m_info.averageSpeed = (shown - m_bytesAtStart) / (sinceStart / 1000.0 * 1024.0);
+  m_info.percent = static_cast<int>(uint64_t{shown} * 100 / m_bodySize);
+  m_info.total = m_bodySize;
+  DownScheduleInfo info = m_info;
+  info.downloaded = shown;
+  Notify(info);
+  lastNotify = now;
+  m_bytesAtLastNotify = shown;
 }
 
 bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRange) {
@@ -496,7 +506,8 @@ bool CDownSchedule::OpenConnectionOnce(uint32_t startOffset, std::string_view if
 bool CDownSchedule::Reconnect(uint32_t startOffset) {
   // A download that keeps its partial holds a validator: a file changed on
   // the server meanwhile then comes whole (200) instead of as a foreign tail.
-  if (OpenConnection(startOffset, m_partial == PartialDownload::kKeep ? m_validator : std::string())) {
+  if (OpenConnection(startOffset,
+                     m_partial == PartialDownload::kKeep || m_rangedFallback ? m_validator : std::string())) {
     const int status = m_socket.GetStatusCode();
     std::string value;
     if (startOffset > 0 && status == 206) {
@@ -511,12 +522,15 @@ bool CDownSchedule::Reconnect(uint32_t startOffset) {
     } else if (status == 200) {
       // The whole file again: start it over.
       uint32_t size = 0;
+      // After ranges, the same file again (same validator and size) keeps what the ranges hold.
+      const std::string validator = ResponseValidator(m_socket);
+      const bool sameFile = m_rangedFallback && !validator.empty() && validator == m_validator;
       if (m_socket.GetContentLength(value) >= 0 && ParseContentLength(value, size) &&
-          (!m_expected || size == m_expected->Size()) && RestartFile()) {
+          (!m_expected || size == m_expected->Size()) && RestartFile(sameFile && size == m_bodySize)) {
         m_bodySize = size;
         InstallLog().Line(L"Download %s: resume at byte %u answered HTTP 200 with %u bytes: starting over",
                           m_url.c_str(), startOffset, size);
-        m_validator = ResponseValidator(m_socket);
+        m_validator = validator;
         return true;
       }
     }
@@ -527,13 +541,19 @@ bool CDownSchedule::Reconnect(uint32_t startOffset) {
   return false;
 }
 
-bool CDownSchedule::RestartFile() {
+bool CDownSchedule::RestartFile(bool sameFile) {
   LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(m_file.get(), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(m_file.get())) return false;
+  if (!::SetFilePointerEx(m_file.get(), zero, nullptr, FILE_BEGIN) || (!sameFile && !::SetEndOfFile(m_file.get())))
+    return false;
+  // The bytes come again from byte 0, so they are hashed again from there.
   if (m_expected && !m_hasher.Begin()) return false;
+  m_hashedBytes = 0;
   m_info.downloaded = 0;
+  if (sameFile) return true;  // the bytes held stay, and count
   m_bytesAtLastNotify = 0;
   m_bytesAtStart = 0;
+  m_progressFloor = 0;
+  m_heldRanges.clear();
   return true;
 }
 
@@ -559,12 +579,16 @@ bool CDownSchedule::ContinueKeptPartial() {
   std::string value;
   ContentRange range;
   uint32_t length = 0;
+  const uint32_t from = ResumeOffset(m_kept);
   if (!m_socket.FindHeaderValue("Content-Range", value) || !ParseContentRange(value, range) ||
-      range.first != m_kept.held || range.total != int64_t{m_kept.total} || range.last + 1 != m_kept.total)
+      range.first != from || range.total != int64_t{m_kept.total} || range.last + 1 != m_kept.total)
     return false;
   if (m_socket.GetContentLength(value) >= 0 &&
-      (!ParseContentLength(value, length) || length != m_kept.total - m_kept.held))
+      (!ParseContentLength(value, length) || length != m_kept.total - from))
     return false;
+  // Ranges held past the first gap stay; the bytes come in at the gap.
+  const LARGE_INTEGER at{.QuadPart = from};
+  if (from != m_kept.held && !::SetFilePointerEx(m_keptFile.get(), at, nullptr, FILE_BEGIN)) return false;
   const std::string validator = ResponseValidator(m_socket);
   m_validator = validator.empty() ? m_kept.validator : validator;
   m_bodySize = m_kept.total;
@@ -572,10 +596,13 @@ bool CDownSchedule::ContinueKeptPartial() {
   RemovePartialRecord(m_targetPath);  // it describes the file only until the first new byte
 
   // The observers see at once how much is already there.
-  m_info.downloaded = m_bytesAtStart = m_bytesAtLastNotify = m_kept.held;
+  m_heldRanges = m_kept.ranges;
+  const uint32_t held = m_kept.ranges.empty() ? m_kept.held : HeldBytes(m_kept.ranges);
+  m_info.downloaded = m_progressFloor = m_bytesAtStart = m_bytesAtLastNotify = held;
   m_info.total = m_bodySize;
   m_info.percent = static_cast<int>(uint64_t{m_info.downloaded} * 100 / m_bodySize);
   Notify(m_info);
+  m_info.downloaded = from;
   return true;
 }
 
@@ -596,12 +623,17 @@ void CDownSchedule::LeavePartial() {
     // Not opened by this run (no connection, a stop before the answer): an
     // earlier run's partial and its record stay as they are.
     if (!m_file) return;
-    const uint32_t held = m_info.downloaded;
+    std::vector<ByteRange> ranges = m_heldRanges;
+    ranges.push_back({0, m_info.downloaded});
+    ranges = MergeRanges(std::move(ranges));
+    const uint32_t held = ranges.empty() ? 0 : ranges.back().end;  // the kept file's size
+    // A prefix alone is kept as a size; ranges past a gap are listed.
+    if (ranges.size() == 1 && ranges.front().first == 0) ranges.clear();
     const LARGE_INTEGER end{.QuadPart = held};
     // Cut back to the bytes counted: a failed write may have left part of a block.
-    if (held > 0 && held < m_bodySize && !m_validator.empty() &&
+    if (held > 0 && (ranges.empty() ? held : HeldBytes(ranges)) < m_bodySize && !m_validator.empty() &&
         ::SetFilePointerEx(m_file.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(m_file.get()) &&
-        WritePartialRecord(m_targetPath, PartialRecord{m_urlUtf8, held, m_bodySize, m_validator})) {
+        WritePartialRecord(m_targetPath, PartialRecord{m_urlUtf8, held, m_bodySize, m_validator, ranges})) {
       m_file.reset();
       return;
     }

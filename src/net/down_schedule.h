@@ -4,7 +4,8 @@
 // every registered observer how it goes: progress (at most once per second),
 // each automatic reconnect, and exactly one final notification (complete or
 // failed). A broken transfer is resumed with a Range request, up to five
-// times in a row.
+// times in a row. A large file from a server that takes ranges comes over
+// several connections at once (net/ranged_download.h), the same rules per range.
 //
 // Threads and the observer contract:
 // - Notifications run on the worker thread with the scheduler's lock held
@@ -33,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,8 @@
 #include <vector>
 
 #include "net/expected_download.h"
+#include "net/byte_range.h"
+#include "net/download_connections.h"
 #include "net/http_socket.h"
 #include "net/partial_download.h"
 #include "net/url_parts.h"
@@ -82,6 +86,10 @@ inline constexpr int kDownloadStatusNotAsExpected = -5;
 inline constexpr int kDownloadStatusReconnectBase = 8808;
 inline constexpr int kMaxConsecutiveReconnects = 5;
 
+static_assert(kMaxDownloadConnections >= 1 && kMaxDownloadConnections <= 6);
+// Smaller files always come over one connection.
+inline constexpr uint32_t kRangedDownloadMinSize = 8 * 1024 * 1024;
+
 class IDownScheduleObserver {
  public:
   // Runs on the worker thread with the scheduler's lock held (see above).
@@ -108,6 +116,23 @@ struct DownScheduleSettings {
   // The proxy for a URL, and for the log where that came from; nullptr means
   // the system's (net/system_proxy.h). Tests put a proxy of their own here.
   ProxyEndpoint (*proxyFor)(const std::wstring& url, std::wstring& how) = nullptr;
+
+  // Connections for a file of at least kRangedDownloadMinSize whose server
+  // answered with its length, a validator and range support; 1 to
+  // kMaxDownloadConnections, 1 fetching every file over one connection.
+  int maxConnections = kMaxDownloadConnections;
+  // Connections open one at a time, each count running two such windows (one
+  // to start, one measured), and only while the last one raised the total
+  // rate by this factor.
+  unsigned long growthWindowMs = 1'000;
+  double growthFactor = 1.1;
+  // Called on the worker thread whenever the bytes [0, end) of a file
+  // fetched over several connections have all been written, `end` growing
+  // each time, the last call with the whole size. No write runs during the
+  // call: `file` may be read (with an OVERLAPPED offset) to hash the new
+  // part. Not called for a download over one connection, whose bytes arrive
+  // in order.
+  std::function<void(HANDLE file, uint32_t end)> onContiguousPrefix;
 };
 
 // What a failed or stopped download leaves behind.
@@ -185,6 +210,7 @@ class CDownSchedule {
 
  private:
   class LockPumpingSentMessages;
+  class RangedHost;
 
   static unsigned __stdcall WorkerMain(void* self) noexcept;
   void RunWorker() noexcept;
@@ -199,11 +225,23 @@ class CDownSchedule {
   bool OpenConnection(uint32_t startOffset, std::string_view ifRange = {});
   bool OpenConnectionOnce(uint32_t startOffset, std::string_view ifRange);
   bool ContinueKeptPartial();
+  // The ranged download (down_schedule_ranged.cpp) of a file that fits it:
+  // true when it has ended the download, `ended` then holding what Complete
+  // or Fail returned. False for a file that does not fit, or after falling
+  // back to one connection (the loop goes on from m_info.downloaded).
+  bool FetchInRanges(bool& ended);
+  // With an expectation: hashes the bytes held from 0 up to `end` that the
+  // hasher has not taken yet (while ranges run).
+  void HashPrefix(HANDLE file, uint32_t end);
+  // A progress notification; `downloaded` is shown never below m_progressFloor.
+  void NotifyProgress(uint64_t now, uint64_t start, uint64_t& lastNotify);
   // Whether the download folder's volume holds the bytes still to come.
   bool RoomForTheRest() const;
   void LeavePartial();
   bool Reconnect(uint32_t startOffset);
-  bool RestartFile();
+  // Back to byte 0 (the hash too); `sameFile`: the server sends the same
+  // file again, the bytes already held (and their count) stay.
+  bool RestartFile(bool sameFile = false);
   // With an expectation: the size matches and the hash has taken the bytes held so far.
   bool BeginExpectedHash();
   bool Complete();
@@ -237,6 +275,8 @@ class CDownSchedule {
   PartialDownload m_partial = PartialDownload::kDiscard;
   std::shared_ptr<CExpectedDownload> m_expected;  // null: the download may be anything
   CSha256Hasher m_hasher;                         // the file's bytes so far, with an expectation
+  uint32_t m_hashedBytes = 0;                     // how far from byte 0 the hasher has taken them
+  bool m_hashFailed = false;                      // a read or the hasher failed while ranges ran
 
   // The current download, used by its worker only.
   DownScheduleSettings m_active;
@@ -247,6 +287,11 @@ class CDownSchedule {
   uint32_t m_bytesAtStart = 0;   // held from an earlier run; not part of this run's speed
   std::string m_validator;       // of the response the file's bytes come from
   PartialRecord m_kept;          // the earlier run's record while its partial may still be continued
+  // Bytes on disk that are more than the prefix the loop writes at: the
+  // ranges kept by an earlier run, or held when a ranged download ended.
+  std::vector<ByteRange> m_heldRanges;
+  uint32_t m_progressFloor = 0;  // bytes held beyond the loop's position count for progress
+  bool m_rangedFallback = false; // the loop continues ranges: its reconnects carry If-Range
   UniqueFile m_keptFile;         // that partial, held open from the check to its use
   std::vector<char> m_block;
   std::atomic<int> m_reconnectCount{0};

@@ -69,7 +69,8 @@ void CHttpSocket::SetRoute(UrlScheme scheme, ProxyEndpoint proxy) {
 }
 
 const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, const std::string& path,
-                                      uint32_t startOffset, int& length, std::string_view ifRange) {
+                                      uint32_t startOffset, int& length, std::string_view ifRange,
+                                      uint32_t lastOffset) {
   std::string text;
   text.reserve(kRequestCapacity);
   text.append("GET ");
@@ -81,13 +82,15 @@ const char* CHttpSocket::BuildRequest(const std::string& host, unsigned port, co
   text.append(path).append(" HTTP/1.1\r\nHost:").append(HostForHeader(host));
   if (port != 0) text.append(":").append(std::to_string(port));
   text.append("\r\nAccept:*/*\r\nUser-Agent:").append(kUserAgent).append("\r\nConnection:Keep-Alive\r\n");
-  if (startOffset > 0) {
-    text.append("Range: bytes=").append(std::to_string(startOffset)).append("-\r\n");
+  if (startOffset > 0 || lastOffset != kToTheEnd) {
+    text.append("Range: bytes=").append(std::to_string(startOffset)).append("-");
+    if (lastOffset != kToTheEnd) text.append(std::to_string(lastOffset));
+    text.append("\r\n");
     if (!ifRange.empty()) text.append("If-Range: ").append(ifRange).append("\r\n");
   }
   text.append("\r\n");
   m_request.fill(0);
-  if (text.size() >= kRequestCapacity) {  // refused rather than cut short
+  if (text.size() >= kRequestCapacity || lastOffset < startOffset) {  // refused rather than cut short
     length = m_requestLength = 0;
     return nullptr;
   }

@@ -55,12 +55,15 @@ class CHttpSocket {
 
   // Writes the request text: "GET path HTTP/1.1", "Host:host" (":port" added
   // when port is not 0), "Accept:*/*", the User-Agent and Connection lines, and
-  // "Range: bytes=<startOffset>-" when startOffset is above 0, followed by
-  // "If-Range: <ifRange>" when ifRange is not empty as well. Returns the text
-  // and stores its length in bytes, or returns nullptr (length 0) when it
-  // would not fit in kRequestCapacity; nothing is ever cut short.
+  // "Range: bytes=<startOffset>-" when startOffset is above 0 ("bytes=
+  // <startOffset>-<lastOffset>" when lastOffset is given, from offset 0 too),
+  // followed by "If-Range: <ifRange>" when ifRange is not empty as well.
+  // Returns the text and stores its length in bytes, or returns nullptr
+  // (length 0) when it would not fit in kRequestCapacity or lastOffset is
+  // below startOffset; nothing is ever cut short.
+  static constexpr uint32_t kToTheEnd = 0xFFFF'FFFF;
   const char* BuildRequest(const std::string& host, unsigned port, const std::string& path, uint32_t startOffset,
-                           int& length, std::string_view ifRange = {});
+                           int& length, std::string_view ifRange = {}, uint32_t lastOffset = kToTheEnd);
 
   // Readies a connection attempt; fails when a connection is open or after
   // Abort. The sockets themselves are made by Connect, one per address tried,

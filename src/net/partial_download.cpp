@@ -8,6 +8,7 @@ namespace trellan {
 namespace {
 
 constexpr std::string_view kFirstLine = "trellan-partial 1";
+constexpr std::string_view kFirstLineWithRanges = "trellan-partial 2";
 constexpr size_t kMaxRecordBytes = 4096;
 
 bool ParseNumber(std::string_view text, uint32_t& value) { return ParseContentLength(text, value); }
@@ -31,31 +32,67 @@ bool ReadRecordText(const std::wstring& path, std::string& text) {
   return got <= kMaxRecordBytes;
 }
 
+// "a-b,c-d": inclusive, ascending, with a gap between neighbours.
+bool ParseRanges(std::string_view text, std::vector<ByteRange>& ranges) {
+  ranges.clear();
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    if (comma != std::string_view::npos && text.empty()) return false;
+    const size_t dash = item.find('-');
+    uint32_t first = 0;
+    uint32_t last = 0;
+    if (dash == std::string_view::npos || !ParseNumber(item.substr(0, dash), first) ||
+        !ParseNumber(item.substr(dash + 1), last) || last < first || last == 0xFFFF'FFFF)
+      return false;
+    if (!ranges.empty() && first <= ranges.back().end) return false;
+    ranges.push_back({first, last + 1});
+  }
+  return !ranges.empty();
+}
+
+std::string FormatRanges(const std::vector<ByteRange>& ranges) {
+  std::string text;
+  for (const ByteRange& range : ranges) {
+    if (!text.empty()) text += ',';
+    text.append(std::to_string(range.first)).append("-").append(std::to_string(range.end - 1));
+  }
+  return text;
+}
+
 }  // namespace
+
+uint32_t ResumeOffset(const PartialRecord& record) {
+  return record.ranges.empty() ? record.held : ContiguousPrefix(record.ranges);
+}
 
 std::wstring PartialRecordPath(const std::wstring& targetPath) { return targetPath + L".resume"; }
 
 std::string FormatPartialRecord(const PartialRecord& record) {
-  std::string text(kFirstLine);
+  std::string text(record.ranges.empty() ? kFirstLine : kFirstLineWithRanges);
   text.append("\nurl=").append(record.url);
   text.append("\nheld=").append(std::to_string(record.held));
   text.append("\ntotal=").append(std::to_string(record.total));
   text.append("\nvalidator=").append(record.validator).append("\n");
+  if (!record.ranges.empty()) text.append("ranges=").append(FormatRanges(record.ranges)).append("\n");
   return text;
 }
 
 bool ParsePartialRecord(std::string_view text, PartialRecord& record) {
   if (text.size() > kMaxRecordBytes) return false;
   PartialRecord parsed;
-  bool seen[4] = {};
+  bool seen[5] = {};
   bool first = true;
+  bool withRanges = false;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {
-      if (line != kFirstLine) return false;
+      if (line != kFirstLine && line != kFirstLineWithRanges) return false;
+      withRanges = line == kFirstLineWithRanges;
       first = false;
       continue;
     }
@@ -80,14 +117,24 @@ bool ParsePartialRecord(std::string_view text, PartialRecord& record) {
       index = 3;
       parsed.validator.assign(value);
       valid = IsUsableValidator(value);
+    } else if (key == "ranges" && withRanges) {
+      index = 4;
+      valid = ParseRanges(value, parsed.ranges);
     }
     if (index < 0 || !valid || seen[index]) return false;
     seen[index] = true;
   }
-  for (bool found : seen) {
-    if (!found) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!seen[i]) return false;
   }
-  if (parsed.held == 0 || parsed.held >= parsed.total) return false;
+  if (withRanges != seen[4]) return false;
+  if (withRanges) {
+    if (parsed.ranges.back().end != parsed.held || parsed.held > parsed.total ||
+        HeldBytes(parsed.ranges) >= parsed.total)
+      return false;
+  } else if (parsed.held == 0 || parsed.held >= parsed.total) {
+    return false;
+  }
   record = std::move(parsed);
   return true;
 }

@@ -8,6 +8,12 @@
 //   total=<the size the server announced>
 //   validator=<the server's strong ETag, else its Last-Modified>
 //
+// A download fetched in ranges may hold bytes past a gap; its record is
+// "trellan-partial 2" with one more line, the ranges held (first-last byte,
+// inclusive, ascending, apart from each other), the last ending at `held`:
+//
+//   ranges=0-1048575,4194304-5242879
+//
 // The folder that holds both may be writable by every user, so the record is
 // never trusted beyond choosing where a Range request starts: the finished
 // file must be verified before use. A record that does not parse, names
@@ -19,7 +25,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "net/byte_range.h"
 #include "support/unique_handle.h"
 
 namespace trellan {
@@ -28,16 +36,24 @@ class CHttpSocket;
 
 struct PartialRecord {
   std::string url;  // UTF-8
-  uint32_t held = 0;
+  uint32_t held = 0;  // the partial file's size
   uint32_t total = 0;
   std::string validator;
+  // Empty: the file holds [0, held). Otherwise every range it holds, merged,
+  // fewer bytes than `total` in all, the last one ending at `held`.
+  std::vector<ByteRange> ranges;
 };
+
+// Where a resumed download asks the server to start: the end of the bytes
+// held from byte 0 on.
+uint32_t ResumeOffset(const PartialRecord& record);
 
 // The record's path for a download's target path.
 std::wstring PartialRecordPath(const std::wstring& targetPath);
 
 // The record's text, and back. Parsing is strict: the first line, every key
-// exactly once, plain decimal numbers, 0 < held < total, a usable validator.
+// of its form exactly once, plain decimal numbers, 0 < held < total (held <=
+// total with ranges, which must be as described above), a usable validator.
 std::string FormatPartialRecord(const PartialRecord& record);
 [[nodiscard]] bool ParsePartialRecord(std::string_view text, PartialRecord& record);
 

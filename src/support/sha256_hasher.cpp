@@ -97,6 +97,21 @@ std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes) {
   return hasher.Finish();
 }
 
+bool HashFileRange(HANDLE file, CSha256Hasher& hasher, std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint8_t> buffer(kReadSize);
+  for (std::uint64_t offset = from; offset < to;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(kReadSize, to - offset));
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), wanted, &got, &at) || got == 0) return false;
+    if (!hasher.Add(buffer.data(), got)) return false;
+    offset += got;
+  }
+  return true;
+}
+
 bool HashFileContents(HANDLE file, CSha256Hasher& hasher, std::uint64_t limit) {
   std::vector<std::uint8_t> buffer(kReadSize);
   std::uint64_t offset = 0;

@@ -50,6 +50,10 @@ class CSha256Hasher {
 // to `limit` bytes when given. False when a read fails or the hasher does.
 [[nodiscard]] bool HashFileContents(HANDLE file, CSha256Hasher& hasher, std::uint64_t limit = UINT64_MAX);
 
+// The bytes [from, to) of `file`, read the same way. False when a read fails,
+// the file ends before `to`, or the hasher fails.
+[[nodiscard]] bool HashFileRange(HANDLE file, CSha256Hasher& hasher, std::uint64_t from, std::uint64_t to);
+
 // 64 lower-case hex digits, as sha256sum prints them.
 std::wstring Sha256Hex(const Sha256Digest& digest);
 

@@ -22,6 +22,8 @@ struct RequestCase {
   std::string path;
   uint32_t offset;
   std::string text;
+  std::string ifRange = {};
+  uint32_t last = CHttpSocket::kToTheEnd;
 };
 
 class BuildRequestTest : public testing::TestWithParam<RequestCase> {};
@@ -31,7 +33,7 @@ TEST_P(BuildRequestTest, WritesTheRequest) {
   CHttpSocket socket;
   socket.Reset();
   int length = -1;
-  const char* text = socket.BuildRequest(c.host, c.port, c.path, c.offset, length);
+  const char* text = socket.BuildRequest(c.host, c.port, c.path, c.offset, length, c.ifRange, c.last);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text), c.text);
   EXPECT_EQ(length, static_cast<int>(c.text.size()));
@@ -51,7 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "Connection:Keep-Alive\r\nRange: bytes=1234-\r\n\r\n"},
         RequestCase{"RangeBeyond2GiB", "h", 0, "/a.zip", 4294967295u,
                     std::string("GET /a.zip HTTP/1.1\r\nHost:h\r\nAccept:*/*\r\n") + kAgent +
-                        "Connection:Keep-Alive\r\nRange: bytes=4294967295-\r\n\r\n"}),
+                        "Connection:Keep-Alive\r\nRange: bytes=4294967295-\r\n\r\n"},
+        RequestCase{"ClosedRange", "h", 0, "/a.zip", 1234,
+                    std::string("GET /a.zip HTTP/1.1\r\nHost:h\r\nAccept:*/*\r\n") + kAgent +
+                        "Connection:Keep-Alive\r\nRange: bytes=1234-5677\r\nIf-Range: \"e1\"\r\n\r\n",
+                    "\"e1\"", 5677},
+        RequestCase{"ClosedRangeFromZero", "h", 0, "/a.zip", 0,
+                    std::string("GET /a.zip HTTP/1.1\r\nHost:h\r\nAccept:*/*\r\n") + kAgent +
+                        "Connection:Keep-Alive\r\nRange: bytes=0-0\r\n\r\n",
+                    "", 0}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST(BuildRequestLimits, LongRequestsAreRefusedNotCut) {
@@ -66,6 +76,7 @@ TEST(BuildRequestLimits, LongRequestsAreRefusedNotCut) {
   EXPECT_EQ(length, 0);
   EXPECT_EQ(socket.BuildRequest("h", 0, fits, 5, length), nullptr) << "the Range line must fit too";
   EXPECT_EQ(socket.BuildRequest(std::string(2000, 'h'), 0, "/", 0, length), nullptr);
+  EXPECT_EQ(socket.BuildRequest("h", 0, "/", 10, length, {}, 9), nullptr) << "a range that ends before it starts";
 }
 
 struct NumberCase {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 namespace trellan::testkit {
 namespace {
@@ -119,19 +120,27 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-// The N of "bytes=N-"; false when there is no usable range.
-bool ParseRangeStart(std::string_view value, size_t& start) {
+constexpr size_t kToTheEnd = static_cast<size_t>(-1);
+
+bool ParseDigits(std::string_view text, size_t& value) {
+  if (text.empty()) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  return true;
+}
+
+// The N and M of "bytes=N-" (M kToTheEnd) or "bytes=N-M"; false when there is no usable range.
+bool ParseRange(std::string_view value, size_t& start, size_t& last) {
   value = Trim(value);
   if (value.substr(0, 6) != "bytes=") return false;
   value.remove_prefix(6);
   const size_t dash = value.find('-');
-  if (dash == 0 || dash == std::string_view::npos) return false;
-  start = 0;
-  for (char c : value.substr(0, dash)) {
-    if (c < '0' || c > '9') return false;
-    start = start * 10 + static_cast<size_t>(c - '0');
-  }
-  return true;
+  if (dash == 0 || dash == std::string_view::npos || !ParseDigits(value.substr(0, dash), start)) return false;
+  last = kToTheEnd;
+  return dash + 1 == value.size() || (ParseDigits(value.substr(dash + 1), last) && last >= start);
 }
 
 }  // namespace
@@ -295,7 +304,9 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
   size_t index = 0;
   size_t rangeIndex = 0;
   size_t rangeStart = 0;
-  bool ranged = ParseRangeStart(request.Header("Range"), rangeStart);
+  size_t rangeLast = kToTheEnd;
+  bool ranged = ParseRange(request.Header("Range"), rangeStart, rangeLast);
+  std::optional<HttpFault> rangeFault;
   {
     std::lock_guard lock(m_mutex);
     m_requests.push_back(request);
@@ -303,6 +314,11 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
     if (ranged) rangeIndex = m_rangeRequestsPerPath[request.path]++;
     const auto found = m_routes.find(request.path);
     if (found != m_routes.end()) route = found->second;
+    if (route && ranged && rangeLast != kToTheEnd && !route->sameRangeFaults.empty()) {
+      const size_t faultyStart = m_faultyRangeStart.try_emplace(request.path, rangeStart).first->second;
+      size_t& used = m_sameRangeFaultsUsed[request.path];
+      if (rangeStart == faultyStart && used < route->sameRangeFaults.size()) rangeFault = route->sameRangeFaults[used++];
+    }
   }
   if (ranged && route && request.HasHeader("If-Range")) {
     const std::string validator = request.Header("If-Range");
@@ -318,7 +334,8 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
     return SendAll(socket, answer, m_stopping);
   }
 
-  const HttpFault fault = index < route->faults.size() ? route->faults[index] : HttpFault{};
+  const HttpFault fault =
+      rangeFault ? *rangeFault : index < route->faults.size() ? route->faults[index] : HttpFault{};
   if (fault.kind == HttpFault::Kind::kNoAnswer) {
     WaitForClientClose(socket, m_stopping);
     return false;
@@ -338,9 +355,10 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
           body = {};
           contentRange = "bytes */" + std::to_string(size);
         } else {
+          const size_t last = std::min(rangeLast, size - 1);
           status = 206;
-          body.remove_prefix(rangeStart);
-          contentRange = "bytes " + std::to_string(rangeStart) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+          body = body.substr(rangeStart, last + 1 - rangeStart);
+          contentRange = "bytes " + std::to_string(rangeStart) + "-" + std::to_string(last) + "/" + std::to_string(size);
         }
         break;
       case RangeAnswer::kIgnore:
@@ -351,7 +369,7 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
         break;
       case RangeAnswer::kNoContentRange:
         status = 206;
-        body.remove_prefix(std::min(rangeStart, size));
+        body = rangeStart >= size ? std::string_view() : body.substr(rangeStart, std::min(rangeLast, size - 1) + 1 - rangeStart);
         break;
       case RangeAnswer::kServiceUnavailable: {
         static const std::string kUnavailable = "<html><body>503 Service Unavailable</body></html>";

@@ -46,12 +46,12 @@ struct HttpFault {
   size_t afterBytes = 0;
 };
 
-// The answer to a request that carries "Range: bytes=N-".
+// The answer to a request that carries "Range: bytes=N-" or "bytes=N-M".
 enum class RangeAnswer {
-  kHonour,              // 206, "Content-Range: bytes N-last/size", the body from N
+  kHonour,              // 206, "Content-Range: bytes N-last/size", the body from N (to M)
   kIgnore,              // 200 with the whole body, as if there were no Range line
   kWrongContentRange,   // 206 claiming "bytes 0-last/size" and sending the whole body
-  kNoContentRange,      // 206 and the body from N, without a Content-Range line
+  kNoContentRange,      // 206 and the body from N (to M), without a Content-Range line
   kServiceUnavailable,  // 503 with a short HTML body
 };
 
@@ -77,6 +77,9 @@ struct HttpRoute {
   std::vector<RangeAnswer> rangeAnswers;  // the i-th range request answers rangeAnswers[i]; later ones rangeAnswer
 
   std::vector<HttpFault> faults;  // faults[i] applies to the i-th request for this path; later ones are answered
+  // Faults for one range: the first range request with an end ("bytes=N-M")
+  // and every later one from the same N get these in turn (instead of `faults`).
+  std::vector<HttpFault> sameRangeFaults;
   std::string trailingBytes;      // sent right after the body, on the same connection
   bool closeAfterResponse = false;
 
@@ -163,6 +166,8 @@ class HttpTestServer {
   std::map<std::string, std::shared_ptr<const HttpRoute>> m_routes;
   std::map<std::string, size_t> m_requestsPerPath;
   std::map<std::string, size_t> m_rangeRequestsPerPath;
+  std::map<std::string, size_t> m_faultyRangeStart;     // the N of sameRangeFaults, once known
+  std::map<std::string, size_t> m_sameRangeFaultsUsed;
   std::map<std::string, size_t> m_bodyBytesPerPath;
   std::vector<HttpRequestRecord> m_requests;
   std::string m_requiredVia;

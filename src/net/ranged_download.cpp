@@ -1,0 +1,408 @@
+#include "net/ranged_download.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/partial_download.h"
+#include "support/install_log.h"
+#include "support/text_codec.h"
+#include "support/unique_handle.h"
+
+namespace trellan {
+namespace {
+
+uint64_t Now() { return ::GetTickCount64(); }
+
+// Part of the file: [first, next) is on disk, [next, end) is still to come.
+// `end` only shrinks (another connection took the upper part); `next` only grows.
+struct Segment {
+  uint32_t first = 0;
+  uint32_t next = 0;
+  uint32_t end = 0;
+  bool owned = false;  // a connection fetches it
+};
+
+struct ReconnectNotice {
+  int attempt = 0;
+  uint32_t offset = 0;
+  std::wstring reason;
+};
+
+enum class AnswerFit { kFits, kNoAnswer, kUnusable };
+
+std::wstring ReceiveFailureText(int got, int error) {
+  if (got == 0) return L"the connection was closed";
+  if (error == WSAETIMEDOUT) return L"no data within the receive time-out";
+  return L"the receive failed, " + Win32ErrorText(static_cast<DWORD>(error));
+}
+
+class RangedDownload {
+ public:
+  RangedDownload(const RangedDownloadPlan& plan, IRangedDownloadHost& host)
+      : m_plan(plan),
+        m_host(host),
+        m_wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        m_quit(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+  RangedResult Run();
+
+ private:
+  bool StartConnection(CHttpSocket& socket, bool open, size_t segment);
+  bool OpenAnotherConnection();
+  void ConnectionMain(CHttpSocket& socket, size_t segment, bool open) noexcept;
+  void Fetch(CHttpSocket& socket, size_t segment, bool open);
+  AnswerFit OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const;
+  bool TakeWork(size_t& segment);  // m_mutex held
+  void End(RangedOutcome outcome, std::wstring why, DWORD error = ERROR_SUCCESS);
+  void EndLocked(RangedOutcome outcome, std::wstring why, DWORD error);
+  std::vector<ByteRange> HeldLocked() const;
+  bool Quitting() const { return ::WaitForSingleObject(m_quit.get(), 0) == WAIT_OBJECT_0; }
+
+  const RangedDownloadPlan& m_plan;
+  IRangedDownloadHost& m_host;
+  UniqueHandleKernel m_wake;  // auto-reset: a notice, the end, or a connection out of work
+  UniqueHandleKernel m_quit;  // manual reset: every connection stops
+
+  // Made and read by Run's thread only; each connection thread has its socket by reference.
+  std::vector<std::unique_ptr<CHttpSocket>> m_ownSockets;
+  std::vector<CHttpSocket*> m_sockets;
+  std::vector<std::thread> m_threads;
+
+  // Guards what follows; held across every write, so that positioning and
+  // writing the shared handle is one step, and across OnContiguousPrefix.
+  mutable std::mutex m_mutex;
+  std::vector<Segment> m_segments;  // never shrinks: connections keep indexes
+  std::vector<ReconnectNotice> m_notices;
+  uint32_t m_held = 0;
+  int m_fetching = 0;  // connection threads that have not returned
+  // The last connection opened did not raise the rate: the next one out of
+  // work ends instead of taking more.
+  bool m_oneTooMany = false;
+  bool m_ended = false;
+  RangedOutcome m_outcome = RangedOutcome::kStopped;
+  std::wstring m_why;
+  DWORD m_writeError = ERROR_SUCCESS;
+};
+
+std::vector<ByteRange> RangedDownload::HeldLocked() const {
+  std::vector<ByteRange> held;
+  held.reserve(m_segments.size());
+  for (const Segment& segment : m_segments) held.push_back({segment.first, segment.next});
+  return MergeRanges(std::move(held));
+}
+
+void RangedDownload::EndLocked(RangedOutcome outcome, std::wstring why, DWORD error) {
+  if (!m_ended) {  // the first reason wins; what follows is its echo
+    m_ended = true;
+    m_outcome = outcome;
+    m_why = std::move(why);
+    m_writeError = error;
+  }
+  ::SetEvent(m_quit.get());
+  ::SetEvent(m_wake.get());
+}
+
+void RangedDownload::End(RangedOutcome outcome, std::wstring why, DWORD error) {
+  std::lock_guard lock(m_mutex);
+  EndLocked(outcome, std::move(why), error);
+}
+
+bool RangedDownload::TakeWork(size_t& segment) {
+  // First a range nobody fetches (a gap between ranges kept from an earlier run)...
+  for (size_t i = 0; i < m_segments.size(); ++i) {
+    if (!m_segments[i].owned && m_segments[i].next < m_segments[i].end) {
+      m_segments[i].owned = true;
+      segment = i;
+      return true;
+    }
+  }
+  // ...else the upper half of the largest range still to come.
+  size_t largest = m_segments.size();
+  uint32_t largestLeft = 0;
+  for (size_t i = 0; i < m_segments.size(); ++i) {
+    const uint32_t left = m_segments[i].end - m_segments[i].next;
+    if (left > largestLeft) {
+      largest = i;
+      largestLeft = left;
+    }
+  }
+  if (largest == m_segments.size() || largestLeft / 2 < m_plan.minStealBytes) return false;
+  const uint32_t middle = m_segments[largest].next + largestLeft / 2;
+  m_segments.push_back(Segment{middle, middle, m_segments[largest].end, true});
+  m_segments[largest].end = middle;  // its connection stops there, whatever it has asked for
+  segment = m_segments.size() - 1;
+  return true;
+}
+
+AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const {
+  const UrlParts& url = m_plan.url;
+  socket.Reset();
+  socket.SetRoute(url.scheme, m_plan.proxy);  // the same scheme and proxy as the first connection
+  int length = 0;
+  if (!socket.BuildRequest(url.host, url.port, url.path, from, length, m_plan.validator, end - 1)) {
+    why = L"the range request does not fit";
+    return AnswerFit::kUnusable;
+  }
+  if (!socket.CreateSocket() || !socket.Connect(url.host, url.port, url.scheme) || !socket.SendRequest() ||
+      !socket.SetRecvTimeout() || !socket.HeaderComplete()) {
+    (void)socket.Close();  // a failed attempt; the reconnect rules take over
+    return AnswerFit::kNoAnswer;
+  }
+  // Only the bytes asked for, of the same file: a 206 with that Content-Range,
+  // the same complete length, the same validator when it names one.
+  const int status = socket.GetStatusCode();
+  std::string rangeText;
+  std::string lengthText;
+  ContentRange range;
+  uint32_t bodyLength = 0;
+  const std::string validator = ResponseValidator(socket);
+  const bool hasRange = socket.FindHeaderValue("Content-Range", rangeText);
+  bool fits = status == 206 && hasRange && ParseContentRange(rangeText, range) && range.first == from &&
+              range.last + 1 == end && range.total == int64_t{m_plan.size} &&
+              (validator.empty() || validator == m_plan.validator);
+  if (fits && socket.GetContentLength(lengthText) >= 0)
+    fits = ParseContentLength(lengthText, bodyLength) && bodyLength == end - from;
+  if (fits) return AnswerFit::kFits;
+  why = L"bytes " + std::to_wstring(from) + L"-" + std::to_wstring(end - 1) + L" answered HTTP " +
+        std::to_wstring(status);
+  if (hasRange) why += L" (" + CodePageToWide(rangeText, AnsiCodePage()) + L")";
+  if (!validator.empty() && validator != m_plan.validator) why += L" with another validator";
+  (void)socket.Close();  // nothing of this answer reaches the file
+  return AnswerFit::kUnusable;
+}
+
+void RangedDownload::Fetch(CHttpSocket& socket, size_t segment, bool open) {
+  std::vector<char> block(m_plan.receiveBlockSize);
+  int failures = 0;  // in a row, for the range this connection fetches
+  for (;;) {
+    if (Quitting()) return;
+    uint32_t next = 0;
+    uint32_t end = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_segments[segment].next >= m_segments[segment].end) {
+        if (open) (void)socket.Close();  // the rest of this answer belongs to another range
+        open = false;
+        if (m_oneTooMany) {
+          m_oneTooMany = false;
+          return;
+        }
+        if (!TakeWork(segment)) return;
+        failures = 0;
+      }
+      next = m_segments[segment].next;
+      end = m_segments[segment].end;
+    }
+    std::wstring why;
+    if (!open) {
+      const AnswerFit fit = OpenRange(socket, next, end, why);
+      if (fit == AnswerFit::kUnusable) return End(RangedOutcome::kFallback, std::move(why));
+      open = fit == AnswerFit::kFits;
+    }
+    int got = 0;
+    if (open) {
+      got = socket.Receive(block.data(), static_cast<int>(std::min<size_t>(end - next, block.size())));
+      if (got <= 0) open = false;  // Receive closed it
+    }
+    if (got <= 0) {
+      if (Quitting()) return;
+      why = ReceiveFailureText(got, got < 0 ? socket.LastReceiveError() : 0);
+      if (failures >= m_plan.maxReconnects) return End(RangedOutcome::kReconnectsUsedUp, std::move(why));
+      {
+        std::lock_guard lock(m_mutex);
+        m_notices.push_back({failures, next, std::move(why)});
+      }
+      ::SetEvent(m_wake.get());
+      const HANDLE waits[] = {m_quit.get(), m_plan.stopEvent};
+      if (::WaitForMultipleObjects(2, waits, FALSE, m_plan.reconnectWaitMs) != WAIT_TIMEOUT) return;
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    std::lock_guard lock(m_mutex);
+    Segment& own = m_segments[segment];
+    // The range may have been cut while this receive ran: the bytes past its end are another's.
+    const uint32_t fits = std::min<uint32_t>(static_cast<uint32_t>(got), own.end - own.next);
+    if (fits == 0) continue;
+    const LARGE_INTEGER at{.QuadPart = own.next};
+    if (!::SetFilePointerEx(m_plan.file, at, nullptr, FILE_BEGIN) || !m_plan.writeBlock(m_plan.file, block.data(), fits))
+      return EndLocked(RangedOutcome::kWriteFailed, L"writing the file failed", ::GetLastError());
+    own.next += fits;
+    m_held += fits;
+    if (m_held == m_plan.size) ::SetEvent(m_wake.get());
+  }
+}
+
+void RangedDownload::ConnectionMain(CHttpSocket& socket, size_t segment, bool open) noexcept {
+  try {
+    Fetch(socket, segment, open);
+  } catch (...) {
+    End(RangedOutcome::kFallback, L"a connection ran out of memory");
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    --m_fetching;
+  }
+  ::SetEvent(m_wake.get());
+}
+
+bool RangedDownload::StartConnection(CHttpSocket& socket, bool open, size_t segment) {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_fetching;
+  }
+  try {
+    m_threads.emplace_back([this, &socket, segment, open] { ConnectionMain(socket, segment, open); });
+    return true;
+  } catch (...) {
+    std::lock_guard lock(m_mutex);
+    --m_fetching;
+    m_segments[segment].owned = false;  // another connection may take it
+    return false;
+  }
+}
+
+bool RangedDownload::OpenAnotherConnection() {
+  if (static_cast<int>(m_sockets.size()) >= m_plan.maxConnections) return false;
+  size_t segment = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_ended || !TakeWork(segment)) return false;
+  }
+  try {
+    m_ownSockets.push_back(std::make_unique<CHttpSocket>());
+    m_ownSockets.back()->SetRecvTimeoutMs(m_plan.receiveTimeoutMs);
+    m_sockets.push_back(m_ownSockets.back().get());
+  } catch (...) {
+    std::lock_guard lock(m_mutex);
+    m_segments[segment].owned = false;
+    return false;
+  }
+  return StartConnection(*m_sockets.back(), false, segment);
+}
+
+RangedResult RangedDownload::Run() {
+  RangedResult result;
+  if (!m_wake || !m_quit || !m_plan.first || m_plan.firstOffset >= m_plan.size) {
+    result.outcome = RangedOutcome::kFallback;
+    result.held = m_plan.held;
+    result.why = L"the ranged download could not begin";
+    return result;
+  }
+  // The held ranges, and a range to fetch for every gap between them.
+  uint32_t at = 0;
+  size_t firstSegment = 0;
+  for (const ByteRange& held : m_plan.held) {
+    if (held.first > at) m_segments.push_back(Segment{at, at, held.first, false});
+    m_segments.push_back(Segment{held.first, held.end, held.end, false});
+    at = held.end;
+  }
+  if (at < m_plan.size) m_segments.push_back(Segment{at, at, m_plan.size, false});
+  for (size_t i = 0; i < m_segments.size(); ++i) {
+    if (m_segments[i].first == m_plan.firstOffset && m_segments[i].next < m_segments[i].end) firstSegment = i;
+  }
+  m_segments[firstSegment].owned = true;
+  m_held = HeldBytes(m_plan.held);
+  uint32_t prefix = ContiguousPrefix(m_plan.held);
+
+  m_sockets.push_back(m_plan.first);
+  if (!StartConnection(*m_plan.first, true, firstSegment)) End(RangedOutcome::kFallback, L"no thread for a connection");
+
+  const uint64_t start = Now();
+  uint64_t lastProgress = start;
+  uint64_t windowStart = start;
+  uint32_t heldAtWindowStart = m_held;
+  // Each connection count runs two windows: the first while the newest
+  // connection is still starting (not judged), the second measured against
+  // the rate before it opened. A rate that did not rise is measured once
+  // more before the count stays: one connection's rate swings on a lossy
+  // line, and falls for seconds after its start.
+  bool starting = true;
+  bool secondLook = false;
+  double rateBefore = -1.0;
+  bool growing = m_plan.maxConnections > 1;
+  for (;;) {
+    const uint64_t now = Now();
+    uint64_t wait = lastProgress + m_plan.progressIntervalMs > now ? lastProgress + m_plan.progressIntervalMs - now : 0;
+    if (growing) wait = std::min<uint64_t>(wait, windowStart + m_plan.growthWindowMs > now ? windowStart + m_plan.growthWindowMs - now : 0);
+    const HANDLE waits[] = {m_wake.get(), m_plan.stopEvent};
+    if (::WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(wait)) == WAIT_OBJECT_0 + 1 || m_host.StopRequested())
+      End(RangedOutcome::kStopped, L"stopped");
+
+    std::vector<ReconnectNotice> notices;
+    uint32_t held = 0;
+    int fetching = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      notices.swap(m_notices);
+      held = m_held;
+      fetching = m_fetching;
+      if (held == m_plan.size) EndLocked(RangedOutcome::kComplete, {}, ERROR_SUCCESS);
+      if (m_ended) break;
+      const uint32_t nowPrefix = ContiguousPrefix(HeldLocked());
+      if (nowPrefix > prefix) {
+        prefix = nowPrefix;
+        m_host.OnContiguousPrefix(m_plan.file, prefix);  // no write runs meanwhile
+      }
+    }
+    for (const ReconnectNotice& notice : notices) m_host.OnRangedReconnect(notice.attempt, notice.offset, notice.reason);
+
+    const uint64_t later = Now();
+    if (later - lastProgress >= m_plan.progressIntervalMs) {
+      m_host.OnRangedProgress(held);
+      lastProgress = later;
+    }
+    // One more connection while the last one raised the total rate.
+    if (growing && later - windowStart >= m_plan.growthWindowMs) {
+      if (!starting) {
+        const double rate =
+            (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
+        const bool raised = rateBefore < 0 || rate >= rateBefore * m_plan.growthFactor;
+        if (raised) {
+          growing = OpenAnotherConnection();
+          if (growing) result.connectionsOpened = static_cast<int>(m_sockets.size());
+          rateBefore = rate;
+          secondLook = false;
+        } else if (!secondLook) {
+          secondLook = true;  // the next window is measured at once: nothing new starts
+          starting = true;
+        } else {
+          growing = false;
+          std::lock_guard lock(m_mutex);
+          m_oneTooMany = true;
+        }
+      }
+      starting = !starting;
+      windowStart = later;
+      heldAtWindowStart = held;
+    }
+    // Every connection out of work with bytes still missing: a connection for them.
+    if (fetching == 0 && !OpenAnotherConnection()) End(RangedOutcome::kFallback, L"no connection left for the rest");
+  }
+
+  ::SetEvent(m_quit.get());
+  for (CHttpSocket* socket : m_sockets) socket->Abort();  // breaks off blocked receives
+  for (std::thread& thread : m_threads) thread.join();
+  // The caller's connection is the caller's again (a stop aborts it anew).
+  if (!m_host.StopRequested()) m_plan.first->ClearAbort();
+  for (std::unique_ptr<CHttpSocket>& socket : m_ownSockets) (void)socket->Close();  // the run is over either way
+
+  std::lock_guard lock(m_mutex);
+  result.outcome = m_outcome;
+  result.held = HeldLocked();
+  result.writeError = m_writeError;
+  result.why = m_why;
+  if (m_outcome == RangedOutcome::kComplete && prefix < m_plan.size) m_host.OnContiguousPrefix(m_plan.file, m_plan.size);
+  return result;
+}
+
+}  // namespace
+
+RangedResult RunRangedDownload(const RangedDownloadPlan& plan, IRangedDownloadHost& host) {
+  RangedDownload download(plan, host);
+  return download.Run();
+}
+
+}  // namespace trellan
