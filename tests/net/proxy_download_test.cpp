@@ -80,7 +80,7 @@ ProxyEndpoint TestProxy(const std::wstring&, std::wstring& how) {
   return ProxyEndpoint{"127.0.0.1", g_proxyPort};
 }
 
-class ProxyDownloadTest : public testkit::DownloadTest {
+class ProxyDownloadTest : public testkit::LoggedDownloadTest {
  protected:
   static void SetUpTestSuite() { s_trusted = NetServers::TrustTestCa(); }
 
@@ -88,13 +88,7 @@ class ProxyDownloadTest : public testkit::DownloadTest {
     ASSERT_TRUE(m_net.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
     SetUpScheduler(600'000);
     UseProxy(m_net.ProxyPort());
-    InstallLog().SetFolder(m_logs.path());
-    ASSERT_TRUE(InstallLog().Open(L"12", L"3"));
-  }
-  void TearDown() override {
-    DownloadTest::TearDown();
-    InstallLog().Close();
-    InstallLog().SetFolder(L"");
+    OpenLog();
   }
 
   void UseProxy(unsigned port) {
@@ -105,21 +99,10 @@ class ProxyDownloadTest : public testkit::DownloadTest {
     m_scheduler.SetSettings(settings);
   }
 
-  DownScheduleInfo Download(const std::wstring& url) {
-    m_recorder.Clear();
-    m_scheduler.m_bStop = true;
-    EXPECT_TRUE(m_scheduler.Start(url, m_folder.path(), L"file.bin"));
-    EXPECT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
-    EXPECT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
-    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
-    return infos.empty() ? DownScheduleInfo{} : infos.back();
-  }
-
-  std::string Log() const { return testkit::ReadFileBytes(m_logs / L"TrellanSetup-12_3.log"); }
+  DownScheduleInfo Download(const std::wstring& url) { return DownloadAndWait({url}, L"file.bin"); }
 
   static bool s_trusted;
   NetServers m_net;
-  testkit::TempFolder m_logs;
 };
 
 bool ProxyDownloadTest::s_trusted = false;

@@ -26,32 +26,14 @@ HttpRoute RedirectTo(int status, const std::string& location) {
   return route;
 }
 
-class RedirectDownloadTest : public testkit::DownloadTest {
+class RedirectDownloadTest : public testkit::LoggedDownloadTest {
  protected:
   void SetUp() override {
     SetUpScheduler(600'000);
-    InstallLog().SetFolder(m_logs.path());
-    ASSERT_TRUE(InstallLog().Open(L"12", L"3"));
-  }
-  void TearDown() override {
-    DownloadTest::TearDown();
-    InstallLog().Close();
-    InstallLog().SetFolder(L"");
+    OpenLog();
   }
 
-  DownScheduleInfo Download(const std::wstring& url) {
-    m_recorder.Clear();
-    m_scheduler.m_bStop = true;
-    EXPECT_TRUE(m_scheduler.Start(url, m_folder.path(), L"AllTrellan.zip"));
-    EXPECT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
-    EXPECT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
-    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
-    return infos.empty() ? DownScheduleInfo{} : infos.back();
-  }
-
-  std::string Log() const { return testkit::ReadFileBytes(m_logs / L"TrellanSetup-12_3.log"); }
-
-  testkit::TempFolder m_logs;
+  DownScheduleInfo Download(const std::wstring& url) { return DownloadAndWait({url}, L"AllTrellan.zip"); }
 };
 
 TEST_F(RedirectDownloadTest, EachRedirectKindIsFollowedAndLogged) {

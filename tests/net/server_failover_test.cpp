@@ -22,47 +22,22 @@ using testkit::HttpTestServer;
 
 constexpr char kPath[] = "/box/AllTrellan.zip";
 
-// A URL nothing answers on: a loopback port the system gave out and took back.
-std::wstring RefusingUrl() {
-  UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof(address);
-  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return L"http://127.0.0.1:1/box/AllTrellan.zip";
-  return L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)) + L"/box/AllTrellan.zip";
-}
+// A URL nothing answers on.
+std::wstring RefusingUrl() { return testkit::RefusingBaseUrl() + L"/box/AllTrellan.zip"; }
 
-class ServerFailoverTest : public testkit::DownloadTest {
+class ServerFailoverTest : public testkit::LoggedDownloadTest {
  protected:
   void SetUp() override {
     SetUpScheduler(600'000);
     ASSERT_TRUE(m_second.listening());
-    InstallLog().SetFolder(m_logs.path());
-    ASSERT_TRUE(InstallLog().Open(L"12", L"3"));
-  }
-  void TearDown() override {
-    DownloadTest::TearDown();
-    InstallLog().Close();
-    InstallLog().SetFolder(L"");
+    OpenLog();
   }
 
   DownScheduleInfo Download(std::vector<std::wstring> urls, PartialDownload partial = PartialDownload::kDiscard) {
-    m_recorder.Clear();
-    m_scheduler.m_bStop = true;
-    EXPECT_TRUE(m_scheduler.Start(std::move(urls), m_folder.path(), L"", partial));
-    EXPECT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
-    EXPECT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
-    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
-    return infos.empty() ? DownScheduleInfo{} : infos.back();
+    return DownloadAndWait(std::move(urls), L"", partial);
   }
 
-  std::string Log() const { return testkit::ReadFileBytes(m_logs / L"TrellanSetup-12_3.log"); }
-
   HttpTestServer m_second;
-  testkit::TempFolder m_logs;
 };
 
 TEST(WorthTheNextServer, OnlyFailuresAnotherServerMayMend) {

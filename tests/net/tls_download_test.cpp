@@ -17,7 +17,7 @@ namespace {
 
 using testkit::NetServers;
 
-class TlsDownloadTest : public testkit::DownloadTest {
+class TlsDownloadTest : public testkit::LoggedDownloadTest {
  protected:
   static void SetUpTestSuite() { s_trusted = NetServers::TrustTestCa(); }
 
@@ -28,24 +28,10 @@ class TlsDownloadTest : public testkit::DownloadTest {
     DownScheduleSettings settings = m_scheduler.GetSettings();
     settings.receiveTimeoutMs = 10'000;  // the TLS handshake runs under it as well
     m_scheduler.SetSettings(settings);
-    InstallLog().SetFolder(m_logs.path());
-    ASSERT_TRUE(InstallLog().Open(L"12", L"3"));
-  }
-  void TearDown() override {
-    DownloadTest::TearDown();
-    InstallLog().Close();
-    InstallLog().SetFolder(L"");
+    OpenLog();
   }
 
-  DownScheduleInfo Download(const std::wstring& url) {
-    m_recorder.Clear();
-    m_scheduler.m_bStop = true;
-    EXPECT_TRUE(m_scheduler.Start(url, m_folder.path(), L"tls.bin"));
-    EXPECT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
-    EXPECT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
-    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
-    return infos.empty() ? DownScheduleInfo{} : infos.back();
-  }
+  DownScheduleInfo Download(const std::wstring& url) { return DownloadAndWait({url}, L"tls.bin"); }
 
   void ExpectTheServedFile(const DownScheduleInfo& info) const {
     EXPECT_EQ(info.percent, 100);
@@ -54,11 +40,8 @@ class TlsDownloadTest : public testkit::DownloadTest {
               testkit::FileSha256Hex(NetServers::ServedFile(L"box\\tls.bin")));
   }
 
-  std::string Log() const { return testkit::ReadFileBytes(m_logs / L"TrellanSetup-12_3.log"); }
-
   static bool s_trusted;
   NetServers m_tls;
-  testkit::TempFolder m_logs;
 };
 
 bool TlsDownloadTest::s_trusted = false;

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "net/down_schedule.h"
+#include "support/install_log.h"
 #include "support/unique_handle.h"
 #include "testkit/http_test_server.h"
 #include "testkit/temp_folder.h"
@@ -73,10 +75,42 @@ class DownloadTest : public testing::Test {
     m_scheduler.RemoveObserver(&m_recorder);
   }
 
+  // Downloads from the first of `urls` that serves (mirrors in order) into
+  // the scratch folder as `name`; returns the final notification (an empty
+  // one when none came in time).
+  DownScheduleInfo DownloadAndWait(std::vector<std::wstring> urls, const std::wstring& name,
+                                   PartialDownload partial = PartialDownload::kDiscard) {
+    m_recorder.Clear();
+    m_scheduler.m_bStop = true;
+    EXPECT_TRUE(m_scheduler.Start(std::move(urls), m_folder.path(), name, partial));
+    EXPECT_TRUE(m_recorder.WaitFinal(kFinishWaitMs));
+    EXPECT_TRUE(m_scheduler.WaitForWorker(kFinishWaitMs));
+    const std::vector<DownScheduleInfo> infos = m_recorder.Infos();
+    return infos.empty() ? DownScheduleInfo{} : infos.back();
+  }
+
   HttpTestServer m_server;
   TempFolder m_folder;
   Recorder m_recorder;
   CDownSchedule m_scheduler;  // declared last: destroyed (and its worker awaited) first
+};
+
+// A download test whose downloads write the install log (product 12_3) into
+// a scratch folder of its own, for the lines they leave there.
+class LoggedDownloadTest : public DownloadTest {
+ protected:
+  void OpenLog() {
+    InstallLog().SetFolder(m_logs.path());
+    ASSERT_TRUE(InstallLog().Open(L"12", L"3"));
+  }
+  void TearDown() override {
+    DownloadTest::TearDown();
+    InstallLog().Close();
+    InstallLog().SetFolder(L"");
+  }
+  std::string Log() const { return ReadFileBytes(m_logs / L"TrellanSetup-12_3.log"); }
+
+  TempFolder m_logs;
 };
 
 }  // namespace trellan::testkit

@@ -418,4 +418,16 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
   return !route->closeAfterResponse;
 }
 
+std::wstring RefusingBaseUrl() {
+  UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return L"http://127.0.0.1:1";  // port 1: nothing listens there either
+  return L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port));
+}
+
 }  // namespace trellan::testkit

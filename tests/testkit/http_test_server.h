@@ -175,4 +175,8 @@ class HttpTestServer {
   std::vector<std::thread> m_connectionThreads;
 };
 
+// A server address nothing answers on ("http://127.0.0.1:<port>", no
+// slash): a loopback port the system gave out and took back.
+std::wstring RefusingBaseUrl();
+
 }  // namespace trellan::testkit

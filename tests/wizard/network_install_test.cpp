@@ -18,19 +18,6 @@ namespace {
 
 using testkit::NetServers;
 
-// A server address nothing answers on: a loopback port the system gave out and took back.
-std::wstring RefusingServer() {
-  UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof(address);
-  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return L"http://127.0.0.1:1";
-  return L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port));
-}
-
 class NetworkInstallTest : public SignedInstallTest {
  protected:
   // The servers in order; the core package's address is on the first, as startup makes it.
@@ -53,7 +40,7 @@ class NetworkInstallTest : public SignedInstallTest {
 
 TEST_F(NetworkInstallTest, FirstMirrorDownTheSecondServesEverything) {
   ServeSignedPackages();
-  UseServers({RefusingServer(), m_server.BaseUrl()});
+  UseServers({testkit::RefusingBaseUrl(), m_server.BaseUrl()});
   AcceptRelease(L"release-no-list");  // from the second server too
   RunFreshInstall();
   ExpectInstalled();
