@@ -10,13 +10,11 @@
 
 #include "support/p256_curve.h"
 #include "support/sha256_hasher.h"
-#include "support/system_library.h"
-#include "support/unique_handle.h"
+#include "support/bcrypt_handles.h"
 
 namespace trellan {
 namespace {
 
-constexpr wchar_t kBcrypt[] = L"bcrypt.dll";
 constexpr size_t kCoordinateBytes = 32;
 
 // SubjectPublicKeyInfo of a P-256 key up to the point: SEQUENCE { SEQUENCE {
@@ -33,24 +31,15 @@ constexpr std::string_view kPemEnd = "-----END PUBLIC KEY-----";
 constexpr size_t kPemMaxLine = 76;
 
 using OpenAlgorithmFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
-using CloseAlgorithmFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, ULONG);
 using ImportKeyPairFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR, BCRYPT_KEY_HANDLE*, PUCHAR,
                                         ULONG, ULONG);
 using DestroyKeyFn = NTSTATUS WINAPI(BCRYPT_KEY_HANDLE);
 using VerifySignatureFn = NTSTATUS WINAPI(BCRYPT_KEY_HANDLE, void*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
 
-// The handles' close functions, reached like every other bcrypt function.
-// Only handles this library opened reach them, so it is loaded.
-constexpr NTSTATUS kFunctionMissing = static_cast<NTSTATUS>(0xC0000225);  // STATUS_NOT_FOUND
-NTSTATUS CloseAlgorithm(BCRYPT_ALG_HANDLE h) noexcept {
-  auto* close = SystemFunction<CloseAlgorithmFn>(kBcrypt, "BCryptCloseAlgorithmProvider");
-  return close ? close(h, 0) : kFunctionMissing;
-}
 NTSTATUS DestroyKey(BCRYPT_KEY_HANDLE h) noexcept {
-  auto* destroy = SystemFunction<DestroyKeyFn>(kBcrypt, "BCryptDestroyKey");
-  return destroy ? destroy(h) : kFunctionMissing;
+  auto* destroy = BcryptFunction<DestroyKeyFn>("BCryptDestroyKey");
+  return destroy ? destroy(h) : kBcryptFunctionMissing;
 }
-using UniqueAlgorithm = UniqueHandle<NullInvalidTraits<BCRYPT_ALG_HANDLE, &CloseAlgorithm>>;
 using UniqueKey = UniqueHandle<NullInvalidTraits<BCRYPT_KEY_HANDLE, &DestroyKey>>;
 
 int Base64Value(char c) {
@@ -122,9 +111,9 @@ bool ReadDerInteger(std::string_view der, size_t& at, std::uint8_t* out) {
 }
 
 // The key as CNG takes it, imported under the opened P-256 provider.
-SignatureCheck ImportKey(const EcP256Point& point, UniqueAlgorithm& algorithm, UniqueKey& key) {
-  auto* open = SystemFunction<OpenAlgorithmFn>(kBcrypt, "BCryptOpenAlgorithmProvider");
-  auto* import = SystemFunction<ImportKeyPairFn>(kBcrypt, "BCryptImportKeyPair");
+SignatureCheck ImportKey(const EcP256Point& point, UniqueBcryptAlgorithm& algorithm, UniqueKey& key) {
+  auto* open = BcryptFunction<OpenAlgorithmFn>("BCryptOpenAlgorithmProvider");
+  auto* import = BcryptFunction<ImportKeyPairFn>("BCryptImportKeyPair");
   if (!open || !import) return SignatureCheck::kNoCryptography;
   if (!BCRYPT_SUCCESS(open(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
     return SignatureCheck::kNoCryptography;
@@ -234,7 +223,7 @@ bool IsUsablePackageKey(std::string_view pem) {
   const std::optional<std::vector<EcP256Point>> points = ParsePackageKeysPem(pem);
   if (!points) return false;
   for (const EcP256Point& point : *points) {
-    UniqueAlgorithm algorithm;
+    UniqueBcryptAlgorithm algorithm;
     UniqueKey key;
     if (ImportKey(point, algorithm, key) != SignatureCheck::kValid) return false;
   }
@@ -253,10 +242,10 @@ SignatureCheck VerifyDigestSignature(const Sha256Digest& digest, std::string_vie
   if (const std::optional<EcP256Signature> raw = ParseRawSignature(signature)) forms.push_back(*raw);
   if (forms.empty()) return SignatureCheck::kMalformedSignature;
 
-  auto* verify = SystemFunction<VerifySignatureFn>(kBcrypt, "BCryptVerifySignature");
+  auto* verify = BcryptFunction<VerifySignatureFn>("BCryptVerifySignature");
   if (!verify) return SignatureCheck::kNoCryptography;
   for (const EcP256Point& point : *points) {
-    UniqueAlgorithm algorithm;
+    UniqueBcryptAlgorithm algorithm;
     UniqueKey key;
     if (const SignatureCheck imported = ImportKey(point, algorithm, key); imported != SignatureCheck::kValid)
       return imported;

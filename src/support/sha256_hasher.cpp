@@ -6,33 +6,23 @@
 #include <climits>
 #include <vector>
 
-#include "support/system_library.h"
-#include "support/unique_handle.h"
+#include "support/bcrypt_handles.h"
 
 namespace trellan {
 namespace {
 
-constexpr wchar_t kBcrypt[] = L"bcrypt.dll";
 constexpr DWORD kReadSize = 1024 * 1024;
 
 using OpenAlgorithmFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
-using CloseAlgorithmFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, ULONG);
 using CreateHashFn = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
 using HashDataFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
 using FinishHashFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
 using DestroyHashFn = NTSTATUS WINAPI(BCRYPT_HASH_HANDLE);
 
-// Only handles this library opened reach the close functions, so it is loaded.
-constexpr NTSTATUS kFunctionMissing = static_cast<NTSTATUS>(0xC0000225);  // STATUS_NOT_FOUND
-NTSTATUS CloseAlgorithm(BCRYPT_ALG_HANDLE h) noexcept {
-  auto* close = SystemFunction<CloseAlgorithmFn>(kBcrypt, "BCryptCloseAlgorithmProvider");
-  return close ? close(h, 0) : kFunctionMissing;
-}
 NTSTATUS DestroyHash(BCRYPT_HASH_HANDLE h) noexcept {
-  auto* destroy = SystemFunction<DestroyHashFn>(kBcrypt, "BCryptDestroyHash");
-  return destroy ? destroy(h) : kFunctionMissing;
+  auto* destroy = BcryptFunction<DestroyHashFn>("BCryptDestroyHash");
+  return destroy ? destroy(h) : kBcryptFunctionMissing;
 }
-using UniqueAlgorithm = UniqueHandle<NullInvalidTraits<BCRYPT_ALG_HANDLE, &CloseAlgorithm>>;
 using UniqueHash = UniqueHandle<NullInvalidTraits<BCRYPT_HASH_HANDLE, &DestroyHash>>;
 
 }  // namespace
@@ -40,7 +30,7 @@ using UniqueHash = UniqueHandle<NullInvalidTraits<BCRYPT_HASH_HANDLE, &DestroyHa
 struct CSha256Hasher::Handles {
   HashDataFn* hashData = nullptr;
   FinishHashFn* finish = nullptr;
-  UniqueAlgorithm algorithm;
+  UniqueBcryptAlgorithm algorithm;
   UniqueHash hash;
 };
 
@@ -50,12 +40,12 @@ CSha256Hasher::~CSha256Hasher() = default;
 bool CSha256Hasher::Begin() {
   Handles& h = *m_handles;
   h.hash.reset();
-  auto* create = SystemFunction<CreateHashFn>(kBcrypt, "BCryptCreateHash");
-  h.hashData = SystemFunction<HashDataFn>(kBcrypt, "BCryptHashData");
-  h.finish = SystemFunction<FinishHashFn>(kBcrypt, "BCryptFinishHash");
+  auto* create = BcryptFunction<CreateHashFn>("BCryptCreateHash");
+  h.hashData = BcryptFunction<HashDataFn>("BCryptHashData");
+  h.finish = BcryptFunction<FinishHashFn>("BCryptFinishHash");
   if (!create || !h.hashData || !h.finish) return false;
   if (!h.algorithm) {
-    auto* open = SystemFunction<OpenAlgorithmFn>(kBcrypt, "BCryptOpenAlgorithmProvider");
+    auto* open = BcryptFunction<OpenAlgorithmFn>("BCryptOpenAlgorithmProvider");
     if (!open || !BCRYPT_SUCCESS(open(h.algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
   }
   // A null object buffer lets CNG allocate it (Windows 7 and later).
