@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/local_tool_list.h"
+#include "app/package_key.h"
+#include "app/server_address.h"
 #include "install/page3.h"
-#include "net/system_proxy.h"
 #include "net/down_schedule.h"
+#include "net/system_proxy.h"
 #include "signed_install_fixture.h"
 #include "testkit/net_servers.h"
+#include "testkit/process.h"
 
 namespace trellan::install_test {
 namespace {
@@ -93,13 +97,23 @@ TEST_F(NetworkInstallTest, ProxyOnly) {
 }
 
 // The user's system proxy, set in this prefix's Internet settings while the
-// object lives (the value there before is put back): the settings WinHTTP
-// reads (Connections\DefaultConnectionSettings). The platform downloader's
-// own values are left alone: it keeps what it read once for the whole
-// process, and later tests of this program would go through the proxy.
+// object lives (the values there before are put back): the settings WinHTTP
+// reads (Connections\DefaultConnectionSettings) and, with
+// `platformDownloader`, the ones the platform downloader reads
+// (ProxyEnable, ProxyServer). It reads those once per process: only a child
+// run started meanwhile sees them, never a later test of this program.
 class SystemProxySetting {
  public:
-  SystemProxySetting(const std::wstring& proxy, const std::wstring& bypass) {
+  SystemProxySetting(const std::wstring& proxy, const std::wstring& bypass, bool platformDownloader = false) {
+    if (platformDownloader) {
+      Save(kInternetSettingsKey, L"ProxyEnable");
+      Save(kInternetSettingsKey, L"ProxyServer");
+      Save(kInternetSettingsKey, L"ProxyOverride");
+      const DWORD enable = 1;
+      Write(kInternetSettingsKey, L"ProxyEnable", REG_DWORD, &enable, sizeof(enable));
+      Write(kInternetSettingsKey, L"ProxyServer", REG_SZ, proxy.c_str(), (proxy.size() + 1) * sizeof(wchar_t));
+      Write(kInternetSettingsKey, L"ProxyOverride", REG_SZ, bypass.c_str(), (bypass.size() + 1) * sizeof(wchar_t));
+    }
     Save(kConnectionsKey, L"DefaultConnectionSettings");
     // Version, change counter, flags (direct | proxy), then counted ASCII texts: proxy, bypass, PAC URL.
     std::string blob;
@@ -134,6 +148,7 @@ class SystemProxySetting {
   SystemProxySetting& operator=(const SystemProxySetting&) = delete;
 
  private:
+  static constexpr wchar_t kInternetSettingsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
   static constexpr wchar_t kConnectionsKey[] =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
   struct Saved {
@@ -194,6 +209,51 @@ TEST_F(NetworkInstallTest, TheSystemProxyCarriesThePackages) {
   ExpectInstalled();
   EXPECT_EQ(RequestPaths(from), (std::vector<std::string>{kCorePath, kToolPath}));
   EXPECT_EQ(m_server.RefusedCount(), 0u) << "nothing went around the proxy";
+}
+
+// Set for a child run: the server the tool list is fetched from.
+constexpr wchar_t kListChildVariable[] = L"TRELLAN_PROXY_LIST_CHILD";
+constexpr char kToolListPath[] = "/box/BoxConfig/LocalToolList.dat";
+
+std::wstring OwnPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+  return path;
+}
+
+// The child run: fetches the tool list (a copy without a key) from the
+// server its parent named, as startup does.
+TEST(ToolListThroughProxyChild, FetchesTheList) {
+  wchar_t server[256] = {};
+  if (!::GetEnvironmentVariableW(kListChildVariable, server, 256))
+    GTEST_SKIP() << "runs as a child of NetworkInstallTest.TheToolListComesThroughTheSystemProxy";
+  SetPackagePublicKey("");
+  SetServerBaseUrl(server);
+  std::wstring problem;
+  EXPECT_EQ(FetchLocalToolList(&problem), std::vector<std::wstring>{L"12_3"});
+  EXPECT_EQ(problem, L"");
+  SetServerBaseUrl(L"");
+}
+
+// The tool list comes through the platform downloader, which takes the
+// system proxy as it finds it when the process starts: a child run started
+// with the proxy set fetches it, and the server sees only the proxy.
+TEST_F(NetworkInstallTest, TheToolListComesThroughTheSystemProxy) {
+  NetServers net;
+  ASSERT_TRUE(net.ready()) << "run tests/fixtures/net-servers start <bin> first (CTest does)";
+  m_server.Serve(kToolListPath, "12|3|Virarovoz Companion|a|b|c\r\n");
+  m_server.RefuseUnlessVia("trellan-test-proxy");
+  int exitCode = -1;
+  {
+    const SystemProxySetting setting(L"127.0.0.1:" + std::to_wstring(net.ProxyPort()), L"", true);
+    ASSERT_TRUE(::SetEnvironmentVariableW(kListChildVariable, m_server.BaseUrl().c_str()));
+    exitCode = testkit::RunAndWait(L"\"" + OwnPath() + L"\" --gtest_color=no --gtest_filter=ToolListThroughProxyChild.*",
+                                   120000);
+    (void)::SetEnvironmentVariableW(kListChildVariable, nullptr);  // later children are ordinary runs
+  }
+  EXPECT_EQ(exitCode, 0) << "the child run failed; its output is above";
+  EXPECT_EQ(m_server.RequestCount(kToolListPath), 1u);
+  EXPECT_EQ(m_server.RefusedCount(), 0u) << "the list did not go around the proxy";
 }
 
 // The packages in the private nginx's folder, unsigned: a copy without a key.
