@@ -547,7 +547,6 @@ bool CDownSchedule::RestartFile(bool sameFile) {
     return false;
   // The bytes come again from byte 0, so they are hashed again from there.
   if (m_expected && !m_hasher.Begin()) return false;
-  m_hashedBytes = 0;
   m_info.downloaded = 0;
   if (sameFile) return true;  // the bytes held stay, and count
   m_bytesAtLastNotify = 0;

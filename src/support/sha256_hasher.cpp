@@ -87,7 +87,11 @@ std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes) {
   return hasher.Finish();
 }
 
-bool HashFileRange(HANDLE file, CSha256Hasher& hasher, std::uint64_t from, std::uint64_t to) {
+namespace {
+
+// Hashes [from, to) read at explicit offsets; the file's end stops the
+// reading early only when `endMayComeFirst`, else it is a failure.
+bool HashFromOffsets(HANDLE file, CSha256Hasher& hasher, std::uint64_t from, std::uint64_t to, bool endMayComeFirst) {
   std::vector<std::uint8_t> buffer(kReadSize);
   for (std::uint64_t offset = from; offset < to;) {
     OVERLAPPED at{};
@@ -95,31 +99,25 @@ bool HashFileRange(HANDLE file, CSha256Hasher& hasher, std::uint64_t from, std::
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(kReadSize, to - offset));
     DWORD got = 0;
-    if (!::ReadFile(file, buffer.data(), wanted, &got, &at) || got == 0) return false;
+    if (!::ReadFile(file, buffer.data(), wanted, &got, &at)) {
+      if (endMayComeFirst && ::GetLastError() == ERROR_HANDLE_EOF) return true;
+      return false;
+    }
+    if (got == 0) return endMayComeFirst;
     if (!hasher.Add(buffer.data(), got)) return false;
     offset += got;
   }
   return true;
 }
 
+}  // namespace
+
+bool HashFileRange(HANDLE file, CSha256Hasher& hasher, std::uint64_t from, std::uint64_t to) {
+  return HashFromOffsets(file, hasher, from, to, false);
+}
+
 bool HashFileContents(HANDLE file, CSha256Hasher& hasher, std::uint64_t limit) {
-  std::vector<std::uint8_t> buffer(kReadSize);
-  std::uint64_t offset = 0;
-  while (offset < limit) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(kReadSize, limit - offset));
-    DWORD got = 0;
-    if (!::ReadFile(file, buffer.data(), wanted, &got, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return false;
-    }
-    if (got == 0) break;
-    if (!hasher.Add(buffer.data(), got)) return false;
-    offset += got;
-  }
-  return true;
+  return HashFromOffsets(file, hasher, 0, limit, true);
 }
 
 std::wstring Sha256Hex(const Sha256Digest& digest) {
