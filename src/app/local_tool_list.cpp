@@ -6,7 +6,6 @@
 #include <urlmon.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +16,7 @@
 #include "app/signed_tool_list.h"
 #include "app/system_ops.h"
 #include "app/tool_list_records.h"
+#include "support/deadline.h"
 #include "support/install_log.h"
 #include "support/system_library.h"
 #include "support/text_codec.h"
@@ -77,7 +77,7 @@ namespace {
 // the caller to delete. `worthTheNextServer` says whether another server may
 // do better: not when this one's manifest counts and lists no tool list.
 ToolListResult FetchFromServer(const std::wstring& serverBase, const std::string& key, const std::wstring& path,
-                               const std::function<DWORD()>& left, bool& worthTheNextServer) {
+                               const CDeadline& deadline, bool& worthTheNextServer) {
   ToolListResult result;
   worthTheNextServer = true;
   const std::wstring url = serverBase + kLocalToolListPath;
@@ -91,7 +91,7 @@ ToolListResult FetchFromServer(const std::wstring& serverBase, const std::string
   if (key.empty()) {
     // A failed download leaves no file (an older copy is deleted first): the list is then empty.
     HRESULT fetch = E_FAIL;
-    (void)DownloadUrlToFile(url, path, left(), &fetch);
+    (void)DownloadUrlToFile(url, path, deadline.Left(), &fetch);
     readRecords(ReadToolListFile(path, AnsiCodePage()));  // a missing file reads as a list without lines
     const std::wstring fetchText = fetch == S_OK ? L"downloaded" : L"not downloaded, " + HresultText(fetch);
     InstallLog().Line(L"Tool list %s: %s, %u records", url.c_str(), fetchText.c_str(),
@@ -100,7 +100,7 @@ ToolListResult FetchFromServer(const std::wstring& serverBase, const std::string
     if (fetch != S_OK) result.problem = fetchText;
     return result;
   }
-  const ReleaseCheck release = FetchSignedRelease(serverBase, key, left());
+  const ReleaseCheck release = FetchSignedRelease(serverBase, key, deadline.Left());
   result.release = release.manifest;
   result.releaseProblem = release.problem;
   if (!release.manifest) {
@@ -112,7 +112,7 @@ ToolListResult FetchFromServer(const std::wstring& serverBase, const std::string
   const std::string listPath = ReleasePathOfUrl(url, serverBase);
   worthTheNextServer = release.manifest->Find(listPath) != nullptr;  // every mirror serves the same manifest
   ToolListSignature check;
-  UniqueFile held = HoldListedToolList(*release.manifest, listPath, url, path, left(), &check);
+  UniqueFile held = HoldListedToolList(*release.manifest, listPath, url, path, deadline.Left(), &check);
   // Read through the handle that was checked, never again by name: a list
   // that failed is no list, whatever the folder holds by now.
   if (held) readRecords(ReadToolListFile(held.get(), AnsiCodePage()));
@@ -133,11 +133,7 @@ ToolListResult FetchToolListAndRelease() {
   // whatever it does. Every server (mirror) in turn shares the bound too: the
   // next one is asked when the manifest or the list did not arrive or failed
   // its check.
-  const ULONGLONG deadline = ::GetTickCount64() + kToolListFetchMilliseconds;
-  const std::function<DWORD()> left = [deadline] {
-    const ULONGLONG now = ::GetTickCount64();
-    return now < deadline ? static_cast<DWORD>(deadline - now) : DWORD{0};
-  };
+  const CDeadline deadline(kToolListFetchMilliseconds);
   const std::string key = PackagePublicKey();
   const std::vector<std::wstring> servers = ServerBaseUrls();
   // A later server's answer is taken only when it is better: a manifest that
@@ -149,12 +145,12 @@ ToolListResult FetchToolListAndRelease() {
   std::optional<ToolListResult> best;
   for (size_t server = 0;; ++server) {
     bool worthTheNextServer = true;
-    ToolListResult result = FetchFromServer(servers[server], key, path, left, worthTheNextServer);
+    ToolListResult result = FetchFromServer(servers[server], key, path, deadline, worthTheNextServer);
     // No copy of the list stays on disk after startup.
     if (::PathFileExistsW(path.c_str())) (void)::DeleteFileW(path.c_str());  // nothing to do if it stays
     const bool complete = result.problem.empty() && (key.empty() || result.release);
     if (!best || better(result, *best)) best = std::move(result);
-    if (complete || !worthTheNextServer || server + 1 == servers.size() || left() == 0) return std::move(*best);
+    if (complete || !worthTheNextServer || server + 1 == servers.size() || deadline.Left() == 0) return std::move(*best);
     InstallLog().Line(L"Tool list from %s not used; next server: %s", servers[server].c_str(),
                       servers[server + 1].c_str());
   }

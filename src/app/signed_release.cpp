@@ -6,6 +6,7 @@
 #include "app/local_tool_list.h"
 #include "app/release_floor.h"
 #include "support/checked_download.h"
+#include "support/deadline.h"
 #include "support/install_log.h"
 #include "support/package_signature.h"
 
@@ -91,18 +92,14 @@ ReleaseCheck CheckRelease(std::string_view manifestBytes, std::string_view signa
 }
 
 ReleaseCheck FetchSignedRelease(const std::wstring& baseUrl, const std::string& keysPem, DWORD timeoutMilliseconds) {
-  const ULONGLONG deadline = ::GetTickCount64() + timeoutMilliseconds;
-  const auto left = [&] {
-    const ULONGLONG now = ::GetTickCount64();
-    return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-  };
+  const CDeadline deadline(timeoutMilliseconds);
   const std::wstring url = baseUrl + kReleaseManifestPath;
   std::string signature;
   std::wstring why;
-  if (!DownloadUrlToBytes(url + kSignatureSuffix, kReleaseSignatureLimit, left(), signature, why))
+  if (!DownloadUrlToBytes(url + kSignatureSuffix, kReleaseSignatureLimit, deadline.Left(), signature, why))
     return Refused(L"signature " + url + kSignatureSuffix + L" not downloaded, " + why);
   std::string manifest;
-  if (!DownloadUrlToBytes(url, kReleaseManifestLimit, left(), manifest, why))
+  if (!DownloadUrlToBytes(url, kReleaseManifestLimit, deadline.Left(), manifest, why))
     return Refused(url + L" not downloaded, " + why);
   return CheckRelease(manifest, signature, keysPem, SystemReleaseClock());
 }
