@@ -11,6 +11,7 @@
 #include "net/down_schedule.h"
 #include "net/expected_download.h"
 #include "net/partial_download.h"
+#include "support/sha256_hasher.h"
 #include "testkit/digest.h"
 #include "testkit/download_fixture.h"
 #include "testkit/http_test_server.h"
@@ -24,12 +25,7 @@ using testkit::HttpRoute;
 constexpr char kPackagePath[] = "/box/AllTrellan.zip";
 constexpr size_t kSize = 700'001;
 
-Sha256Digest DigestOf(const std::string& bytes) {
-  const std::string hex = testkit::Sha256Hex(bytes);
-  Sha256Digest digest{};
-  for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  return digest;
-}
+Sha256Digest DigestOf(const std::string& bytes) { return Sha256OfBytes(bytes).value(); }
 
 std::string ReadThrough(HANDLE file) {
   std::string bytes;
@@ -66,6 +62,19 @@ class ExpectedDownloadTest : public testkit::DownloadTest {
   }
 
   std::wstring Target() const { return m_folder / L"AllTrellan.zip"; }
+
+  // A paced package bound to its line whose first run is stopped halfway;
+  // returns the package, its partial left in the folder.
+  HttpRoute StopHalfwayThroughABoundDownload() {
+    HttpRoute route;
+    route.body = testkit::RandomBytes(kSize, 3);
+    route.etag = "\"v1\"";
+    route.paceBytes = 20'000;
+    route.paceMilliseconds = 10;
+    m_server.Route(kPackagePath, route);
+    EXPECT_EQ(Run(std::make_shared<CExpectedDownload>(kSize, DigestOf(route.body)), true).percent, -1);
+    return route;
+  }
 };
 
 TEST_F(ExpectedDownloadTest, AMatchIsHandedOverOpenAndHeldAgainstWriters) {
@@ -132,14 +141,8 @@ TEST_F(ExpectedDownloadTest, AServerSendingMoreIsReadNoFurtherThanTheSize) {
 }
 
 TEST_F(ExpectedDownloadTest, AContinuedPartialHashesTheHeldBytesFirst) {
-  HttpRoute route;
-  route.body = testkit::RandomBytes(kSize, 3);
-  route.etag = "\"v1\"";
-  route.paceBytes = 20'000;
-  route.paceMilliseconds = 10;
-  m_server.Route(kPackagePath, route);
+  const HttpRoute route = StopHalfwayThroughABoundDownload();
   const Sha256Digest digest = DigestOf(route.body);
-  EXPECT_EQ(Run(std::make_shared<CExpectedDownload>(kSize, digest), true).percent, -1);
   const std::string held = testkit::ReadFileBytes(Target());
   ASSERT_GT(held.size(), 0u);
   ASSERT_LT(held.size(), kSize);
@@ -154,14 +157,8 @@ TEST_F(ExpectedDownloadTest, AContinuedPartialHashesTheHeldBytesFirst) {
 }
 
 TEST_F(ExpectedDownloadTest, AlteredHeldBytesFailTheHash) {
-  HttpRoute route;
-  route.body = testkit::RandomBytes(kSize, 3);
-  route.etag = "\"v1\"";
-  route.paceBytes = 20'000;
-  route.paceMilliseconds = 10;
-  m_server.Route(kPackagePath, route);
+  const HttpRoute route = StopHalfwayThroughABoundDownload();
   const Sha256Digest digest = DigestOf(route.body);
-  EXPECT_EQ(Run(std::make_shared<CExpectedDownload>(kSize, digest), true).percent, -1);
   std::string held = testkit::ReadFileBytes(Target());
   ASSERT_GT(held.size(), 0u);
   // Another user rewrites the held bytes in the shared folder between runs.

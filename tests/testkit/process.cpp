@@ -7,11 +7,23 @@
 
 namespace trellan::testkit {
 
-std::wstring BinFolder() {
+namespace {
+
+std::wstring OwnProgramPath() {
   wchar_t own[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, own, MAX_PATH);
-  std::wstring path = own;
+  return own;
+}
+
+}  // namespace
+
+std::wstring BinFolder() {
+  const std::wstring path = OwnProgramPath();
   return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+int RunOwnTests(const std::wstring& filter, DWORD milliseconds) {
+  return RunAndWait(L"\"" + OwnProgramPath() + L"\" --gtest_color=no --gtest_filter=" + filter, milliseconds);
 }
 
 bool StartProcess(const std::wstring& commandLine, RunningProcess& out) {

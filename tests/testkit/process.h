@@ -40,6 +40,11 @@ HWND WaitForProcessWindow(const RunningProcess& running, const std::wstring& cap
 // Runs to completion (or kills it after `milliseconds`) and returns its exit code, or -1.
 int RunAndWait(const std::wstring& commandLine, DWORD milliseconds = 60000);
 
+// Runs this test program once more, as a child, with only the tests that
+// match `filter`; its exit code (0: they passed), as RunAndWait gives it.
+// For what a process reads once when it starts (a setting of the prefix).
+int RunOwnTests(const std::wstring& filter, DWORD milliseconds);
+
 // A console program's run: its exit code (-1 when it could not start or was
 // killed after the time given) and what it wrote to standard output and
 // standard error together, read as UTF-8. `environmentChanges` ("NAME=value";

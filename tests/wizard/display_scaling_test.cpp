@@ -610,12 +610,6 @@ class LogPixelsOverride {
   bool m_set = false;
 };
 
-std::wstring OwnPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
-  return path;
-}
-
 // The LogPixels value as it is now: absent, or its number.
 std::string LogPixelsNow() {
   DWORD value = 0;
@@ -637,8 +631,7 @@ TEST(DisplayScalingTest, EveryScale) {
       const LogPixelsOverride scale(dpi);
       ASSERT_TRUE(scale.Set());
       ASSERT_TRUE(::SetEnvironmentVariableW(kChildVariable, std::to_wstring(dpi).c_str()));
-      exitCode = testkit::RunAndWait(L"\"" + OwnPath() + L"\" --gtest_color=no --gtest_filter=DisplayScalingChild*",
-                                     300000);
+      exitCode = testkit::RunOwnTests(L"DisplayScalingChild*", 300000);
       (void)::SetEnvironmentVariableW(kChildVariable, nullptr);  // later children are ordinary runs
     }
     EXPECT_EQ(LogPixelsNow(), before) << "LogPixels put back";

@@ -215,12 +215,6 @@ TEST_F(NetworkInstallTest, TheSystemProxyCarriesThePackages) {
 constexpr wchar_t kListChildVariable[] = L"TRELLAN_PROXY_LIST_CHILD";
 constexpr char kToolListPath[] = "/box/BoxConfig/LocalToolList.dat";
 
-std::wstring OwnPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
-  return path;
-}
-
 // The child run: fetches the tool list (a copy without a key) from the
 // server its parent named, as startup does.
 TEST(ToolListThroughProxyChild, FetchesTheList) {
@@ -247,8 +241,7 @@ TEST_F(NetworkInstallTest, TheToolListComesThroughTheSystemProxy) {
   {
     const SystemProxySetting setting(L"127.0.0.1:" + std::to_wstring(net.ProxyPort()), L"", true);
     ASSERT_TRUE(::SetEnvironmentVariableW(kListChildVariable, m_server.BaseUrl().c_str()));
-    exitCode = testkit::RunAndWait(L"\"" + OwnPath() + L"\" --gtest_color=no --gtest_filter=ToolListThroughProxyChild.*",
-                                   120000);
+    exitCode = testkit::RunOwnTests(L"ToolListThroughProxyChild.*", 120000);
     (void)::SetEnvironmentVariableW(kListChildVariable, nullptr);  // later children are ordinary runs
   }
   EXPECT_EQ(exitCode, 0) << "the child run failed; its output is above";
