@@ -121,9 +121,10 @@ struct DownScheduleSettings {
   // answered with its length, a validator and range support; 1 to
   // kMaxDownloadConnections, 1 fetching every file over one connection.
   int maxConnections = kMaxDownloadConnections;
-  // Connections open one at a time, each count running two such windows (one
-  // to start, one measured), and only while the last one raised the total
-  // rate by this factor.
+  // Connections open one at a time once the first one's rate levels off,
+  // each count running two such windows (one to start, one measured), and
+  // only while the last one raised the total rate by this factor; one that
+  // did not ends again (see net/connection_growth.h).
   unsigned long growthWindowMs = 1'000;
   double growthFactor = 1.1;
   // Called on the worker thread whenever the bytes [0, end) of a file

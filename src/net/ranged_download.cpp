@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/connection_growth.h"
 #include "net/partial_download.h"
 #include "support/install_log.h"
 #include "support/text_codec.h"
@@ -22,6 +23,15 @@ struct Segment {
   uint32_t next = 0;
   uint32_t end = 0;
   bool owned = false;  // a connection fetches it
+};
+
+// One connection's thread: the segment it fetches and the bytes it wrote.
+struct Connection {
+  size_t segment = 0;
+  uint64_t bytes = 0;
+  uint64_t bytesAtWindowStart = 0;
+  bool retire = false;  // it ends at its next step; its segment was cut where it stood
+  bool running = true;
 };
 
 struct ReconnectNotice {
@@ -51,8 +61,9 @@ class RangedDownload {
  private:
   bool StartConnection(CHttpSocket& socket, bool open, size_t segment);
   bool OpenAnotherConnection();
-  void ConnectionMain(CHttpSocket& socket, size_t segment, bool open) noexcept;
-  void Fetch(CHttpSocket& socket, size_t segment, bool open);
+  void RetireSlowestConnection();
+  void ConnectionMain(CHttpSocket& socket, size_t connection, bool open) noexcept;
+  void Fetch(CHttpSocket& socket, size_t connection, bool open);
   AnswerFit OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const;
   bool TakeWork(size_t& segment);  // m_mutex held
   void End(RangedOutcome outcome, std::wstring why, DWORD error = ERROR_SUCCESS);
@@ -74,12 +85,10 @@ class RangedDownload {
   // writing the shared handle is one step, and across OnContiguousPrefix.
   mutable std::mutex m_mutex;
   std::vector<Segment> m_segments;  // never shrinks: connections keep indexes
+  std::vector<Connection> m_connections;  // one per thread, in the order they started
   std::vector<ReconnectNotice> m_notices;
   uint32_t m_held = 0;
   int m_fetching = 0;  // connection threads that have not returned
-  // The last connection opened did not raise the rate: the next one out of
-  // work ends instead of taking more.
-  bool m_oneTooMany = false;
   bool m_ended = false;
   RangedOutcome m_outcome = RangedOutcome::kStopped;
   std::wstring m_why;
@@ -173,23 +182,22 @@ AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t
   return AnswerFit::kUnusable;
 }
 
-void RangedDownload::Fetch(CHttpSocket& socket, size_t segment, bool open) {
+void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
   std::vector<char> block(m_plan.receiveBlockSize);
   int failures = 0;  // in a row, for the range this connection fetches
+  size_t segment = 0;
   for (;;) {
     if (Quitting()) return;
     uint32_t next = 0;
     uint32_t end = 0;
     {
       std::lock_guard lock(m_mutex);
+      segment = m_connections[connection].segment;
       if (m_segments[segment].next >= m_segments[segment].end) {
         if (open) (void)socket.Close();  // the rest of this answer belongs to another range
         open = false;
-        if (m_oneTooMany) {
-          m_oneTooMany = false;
-          return;
-        }
-        if (!TakeWork(segment)) return;
+        if (m_connections[connection].retire || !TakeWork(segment)) return;
+        m_connections[connection].segment = segment;
         failures = 0;
       }
       next = m_segments[segment].next;
@@ -231,35 +239,45 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t segment, bool open) {
       return EndLocked(RangedOutcome::kWriteFailed, L"writing the file failed", ::GetLastError());
     own.next += fits;
     m_held += fits;
+    m_connections[connection].bytes += fits;
     if (m_held == m_plan.size) ::SetEvent(m_wake.get());
   }
 }
 
-void RangedDownload::ConnectionMain(CHttpSocket& socket, size_t segment, bool open) noexcept {
+void RangedDownload::ConnectionMain(CHttpSocket& socket, size_t connection, bool open) noexcept {
   try {
-    Fetch(socket, segment, open);
+    Fetch(socket, connection, open);
   } catch (...) {
     End(RangedOutcome::kFallback, L"a connection ran out of memory");
   }
   {
     std::lock_guard lock(m_mutex);
     --m_fetching;
+    m_connections[connection].running = false;
   }
   ::SetEvent(m_wake.get());
 }
 
 bool RangedDownload::StartConnection(CHttpSocket& socket, bool open, size_t segment) {
-  {
+  size_t connection = 0;
+  try {
     std::lock_guard lock(m_mutex);
+    m_connections.push_back(Connection{.segment = segment});
+    connection = m_connections.size() - 1;
     ++m_fetching;
+  } catch (...) {
+    std::lock_guard lock(m_mutex);
+    m_segments[segment].owned = false;  // another connection may take it
+    return false;
   }
   try {
-    m_threads.emplace_back([this, &socket, segment, open] { ConnectionMain(socket, segment, open); });
+    m_threads.emplace_back([this, &socket, connection, open] { ConnectionMain(socket, connection, open); });
     return true;
   } catch (...) {
     std::lock_guard lock(m_mutex);
     --m_fetching;
-    m_segments[segment].owned = false;  // another connection may take it
+    m_connections[connection].running = false;
+    m_segments[segment].owned = false;
     return false;
   }
 }
@@ -281,6 +299,32 @@ bool RangedDownload::OpenAnotherConnection() {
     return false;
   }
   return StartConnection(*m_sockets.back(), false, segment);
+}
+
+void RangedDownload::RetireSlowestConnection() {
+  std::lock_guard lock(m_mutex);
+  // The one that wrote least over the last window: the newest, as a rule,
+  // which took its share from the others without adding to the total.
+  size_t slowest = m_connections.size();
+  uint64_t least = UINT64_MAX;
+  for (size_t i = 0; i < m_connections.size(); ++i) {
+    const Connection& connection = m_connections[i];
+    const uint64_t wrote = connection.bytes - connection.bytesAtWindowStart;
+    if (connection.running && !connection.retire && wrote < least) {
+      slowest = i;
+      least = wrote;
+    }
+  }
+  if (slowest == m_connections.size()) return;
+  Connection& retiring = m_connections[slowest];
+  retiring.retire = true;
+  // What it has not fetched yet waits for the next connection out of work.
+  const size_t cut = retiring.segment;
+  const uint32_t next = m_segments[cut].next;
+  if (next < m_segments[cut].end) {
+    m_segments.push_back(Segment{next, next, m_segments[cut].end, false});
+    m_segments[cut].end = next;
+  }
 }
 
 RangedResult RangedDownload::Run() {
@@ -314,19 +358,11 @@ RangedResult RangedDownload::Run() {
   uint64_t lastProgress = start;
   uint64_t windowStart = start;
   uint32_t heldAtWindowStart = m_held;
-  // Each connection count runs two windows: the first while the newest
-  // connection is still starting (not judged), the second measured against
-  // the rate before it opened. A rate that did not rise is measured once
-  // more before the count stays: one connection's rate swings on a lossy
-  // line, and falls for seconds after its start.
-  bool starting = true;
-  bool secondLook = false;
-  double rateBefore = -1.0;
-  bool growing = m_plan.maxConnections > 1;
+  ConnectionGrowth growth(m_plan.growthFactor, m_plan.maxConnections > 1);
   for (;;) {
     const uint64_t now = Now();
     uint64_t wait = lastProgress + m_plan.progressIntervalMs > now ? lastProgress + m_plan.progressIntervalMs - now : 0;
-    if (growing) wait = std::min<uint64_t>(wait, windowStart + m_plan.growthWindowMs > now ? windowStart + m_plan.growthWindowMs - now : 0);
+    if (growth.Judging()) wait = std::min<uint64_t>(wait, windowStart + m_plan.growthWindowMs > now ? windowStart + m_plan.growthWindowMs - now : 0);
     const HANDLE waits[] = {m_wake.get(), m_plan.stopEvent};
     if (::WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(wait)) == WAIT_OBJECT_0 + 1 || m_host.StopRequested())
       End(RangedOutcome::kStopped, L"stopped");
@@ -354,29 +390,25 @@ RangedResult RangedDownload::Run() {
       m_host.OnRangedProgress(held);
       lastProgress = later;
     }
-    // One more connection while the last one raised the total rate.
-    if (growing && later - windowStart >= m_plan.growthWindowMs) {
-      if (!starting) {
-        const double rate =
-            (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
-        const bool raised = rateBefore < 0 || rate >= rateBefore * m_plan.growthFactor;
-        if (raised) {
-          growing = OpenAnotherConnection();
-          if (growing) result.connectionsOpened = static_cast<int>(m_sockets.size());
-          rateBefore = rate;
-          secondLook = false;
-        } else if (!secondLook) {
-          secondLook = true;  // the next window is measured at once: nothing new starts
-          starting = true;
-        } else {
-          growing = false;
-          std::lock_guard lock(m_mutex);
-          m_oneTooMany = true;
-        }
+    if (growth.Judging() && later - windowStart >= m_plan.growthWindowMs) {
+      const double rate = (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
+      switch (growth.OnWindow(rate)) {
+        case ConnectionGrowth::Step::kOpen:
+          if (OpenAnotherConnection())
+            result.connectionsOpened = static_cast<int>(m_sockets.size());
+          else
+            growth.Stop();
+          break;
+        case ConnectionGrowth::Step::kRetire:
+          RetireSlowestConnection();
+          break;
+        case ConnectionGrowth::Step::kWait:
+          break;
       }
-      starting = !starting;
       windowStart = later;
       heldAtWindowStart = held;
+      std::lock_guard lock(m_mutex);
+      for (Connection& connection : m_connections) connection.bytesAtWindowStart = connection.bytes;
     }
     // Every connection out of work with bytes still missing: a connection for them.
     if (fetching == 0 && !OpenAnotherConnection()) End(RangedOutcome::kFallback, L"no connection left for the rest");

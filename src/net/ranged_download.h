@@ -7,10 +7,12 @@
 // caller's, borrowed) already answers with the body from some offset to the
 // end. That connection owns the range up to the next held byte; more
 // connections are opened one at a time, each only while the previous one
-// raised the total rate, up to the plan's maximum (when the last one did
-// not, the next connection to finish its range ends). A new connection, or
-// one that finished its own range, takes a range nobody holds yet, else the
-// upper half of the largest range still being fetched. Each connection runs on a
+// raised the total rate, up to the plan's maximum (net/connection_growth.h).
+// When the last one did not, the connection that wrote least in the judged
+// window ends where it stands, and the rest of its range waits for the next
+// connection out of work. A new connection, or one that finished its own
+// range, takes a range nobody holds yet, else the upper half of the largest
+// range still being fetched. Each connection runs on a
 // thread of its own and writes at its offset through the one file handle.
 //
 // Per range the single-connection rules hold: a connection that fails or

@@ -244,6 +244,35 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongAnswerCase{"ServiceUnavailable", RangeAnswer::kServiceUnavailable}),
     [](const testing::TestParamInfo<WrongAnswerCase>& info) { return std::string(info.param.name); });
 
+TEST_F(RangedDownloadTest, ConnectionThatAddsNothingEndsAndAnotherFetchesTheRestOfItsRange) {
+  // No gain is ever enough: once the second connection is judged, one of the
+  // two ends where it stands, and what it had not fetched yet is asked for by
+  // the other when it finishes its own range.
+  DownScheduleSettings settings = m_scheduler.GetSettings();
+  settings.maxConnections = 2;
+  settings.growthWindowMs = 60;
+  settings.growthFactor = 1000.0;
+  m_scheduler.SetSettings(settings);
+  const HttpRoute route = RangedPackage(2 * kThreshold + 5);
+  m_server.Route(kPackagePath, route);
+  ExpectExact(Run(), route.body);
+  ExpectMonotonicProgress(route.body.size());
+  ExpectPrefixFed(route.body);
+
+  std::vector<ByteRange> asked;
+  for (const HttpRequestRecord& request : RunRequests()) {
+    if (HasClosedRange(request)) asked.push_back(AskedRange(request));
+  }
+  // The second connection's range, then the rest of the range of whichever
+  // connection wrote less in the judged window (both run at one pace).
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].end, route.body.size());
+  const bool restOfTheSecond = asked[1].end == route.body.size() && asked[1].first > asked[0].first;
+  const bool restOfTheFirst = asked[1].end == asked[0].first && asked[1].first > 0;
+  EXPECT_TRUE(restOfTheSecond || restOfTheFirst)
+      << "bytes " << asked[1].first << "-" << asked[1].end - 1 << " after " << asked[0].first << "-";
+}
+
 TEST_F(RangedDownloadTest, FileChangedOnTheServerMidwayComesWholeFromTheNewFile) {
   // Large enough that connections which finish early take over ranges after the change.
   const HttpRoute old = RangedPackage(3 * kThreshold, 11);
