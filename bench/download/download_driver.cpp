@@ -4,6 +4,11 @@
 //   trellan-download-bench schedule <url> <folder\> [receive block bytes [connections]]
 //       CDownSchedule, as the installer uses it (the file lands at folder + URL file name);
 //       0 keeps the default block size; connections 1 fetches over one connection
+//   trellan-download-bench after-list <list url> <url> <folder\>
+//       as the installer runs: the tool list first, through the platform's
+//       downloader (untimed), then CDownSchedule timed as in "schedule". Over
+//       HTTPS the list pays what the process pays once for its first
+//       certificate check, as it does in the installer
 //   trellan-download-bench urlmon <url> <file>
 //       the platform's stock downloader, URLDownloadToFileW
 //   trellan-download-bench trust <certificate.cer>
@@ -57,6 +62,17 @@ int RunSchedule(const std::wstring& url, const std::wstring& folder, unsigned lo
   scheduler->RemoveObserver(&waiter);
   Report(waiter.m_final.downloaded, seconds, waiter.m_final.status);
   return waiter.m_final.percent == 100 ? 0 : 1;
+}
+
+// The tool list, fetched the way the installer fetches it at start-up; into
+// a file of its own, removed again.
+bool FetchListFirst(const std::wstring& listUrl, const std::wstring& folder) {
+  (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // already initialised is fine too
+  (void)::DeleteUrlCacheEntryW(listUrl.c_str());              // no cached copy to serve from
+  const std::wstring file = folder + L"tool-list.bench";
+  const HRESULT result = ::URLDownloadToFileW(nullptr, listUrl.c_str(), file.c_str(), 0, nullptr);
+  (void)::DeleteFileW(file.c_str());  // only the fetch mattered
+  return SUCCEEDED(result);
 }
 
 int RunUrlmon(const std::wstring& url, const std::wstring& file) {
@@ -127,11 +143,13 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"schedule" && argc >= 4 && argc <= 6)
     return RunSchedule(argv[2], argv[3], argc >= 5 ? std::wcstoul(argv[4], nullptr, 10) : 0,
                        argc == 6 ? static_cast<int>(std::wcstol(argv[5], nullptr, 10)) : 0);
+  if (mode == L"after-list" && argc == 5) return FetchListFirst(argv[2], argv[4]) ? RunSchedule(argv[3], argv[4], 0, 0) : 3;
   if (mode == L"urlmon" && argc == 4) return RunUrlmon(argv[2], argv[3]);
   if (mode == L"trust" && argc == 3) return TrustCertificate(argv[2]);
   if (mode == L"chain" && argc == 3) return TimeChain(argv[2]);
   std::fwprintf(stderr,
                 L"usage: trellan-download-bench schedule <url> <folder\\> [receive block bytes [connections]]\n"
+                L"       trellan-download-bench after-list <list url> <url> <folder\\>\n"
                 L"       trellan-download-bench urlmon <url> <file>\n"
                 L"       trellan-download-bench trust <certificate.cer>\n"
                 L"       trellan-download-bench chain <certificate.cer>\n");

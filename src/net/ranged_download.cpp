@@ -7,6 +7,7 @@
 
 #include "net/connection_growth.h"
 #include "net/partial_download.h"
+#include "net/range_segments.h"
 #include "support/install_log.h"
 #include "support/text_codec.h"
 #include "support/unique_handle.h"
@@ -16,20 +17,24 @@ namespace {
 
 uint64_t Now() { return ::GetTickCount64(); }
 
-// Part of the file: [first, next) is on disk, [next, end) is still to come.
-// `end` only shrinks (another connection took the upper part); `next` only grows.
-struct Segment {
-  uint32_t first = 0;
-  uint32_t next = 0;
-  uint32_t end = 0;
-  bool owned = false;  // a connection fetches it
-};
+// A connection on trial is given about what its fair share of the rate
+// before it would bring in this many windows: a little more than the three
+// windows it is judged over (to start, measured, measured again).
+constexpr double kTrialWindows = 3.5;
+// A connection judged to add nothing finishes its range when that takes at
+// most this many windows at its own last rate.
+constexpr uint64_t kFinishWindows = 2;
+// A connection out of work takes half of another's range only when that
+// half would take its owner at least this many windows at its last rate.
+constexpr uint64_t kStealWindows = 2;
+
 
 // One connection's thread: the segment it fetches and the bytes it wrote.
 struct Connection {
   size_t segment = 0;
   uint64_t bytes = 0;
   uint64_t bytesAtWindowStart = 0;
+  uint64_t bytesLastWindow = 0;
   bool retire = false;  // it ends at its next step; its segment was cut where it stood
   bool running = true;
 };
@@ -60,12 +65,13 @@ class RangedDownload {
 
  private:
   bool StartConnection(CHttpSocket& socket, bool open, size_t segment);
-  bool OpenAnotherConnection();
-  void RetireSlowestConnection();
+  bool OpenAnotherConnection(uint32_t trialBytes = 0);
+  uint32_t TrialBytes(double bytesPerMs) const;
+  void RetireNewestConnection();
   void ConnectionMain(CHttpSocket& socket, size_t connection, bool open) noexcept;
   void Fetch(CHttpSocket& socket, size_t connection, bool open);
   AnswerFit OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const;
-  bool TakeWork(size_t& segment);  // m_mutex held
+  bool TakeWork(size_t& segment, uint32_t trialBytes = 0);  // m_mutex held
   void End(RangedOutcome outcome, std::wstring why, DWORD error = ERROR_SUCCESS);
   void EndLocked(RangedOutcome outcome, std::wstring why, DWORD error);
   std::vector<ByteRange> HeldLocked() const;
@@ -118,7 +124,7 @@ void RangedDownload::End(RangedOutcome outcome, std::wstring why, DWORD error) {
   EndLocked(outcome, std::move(why), error);
 }
 
-bool RangedDownload::TakeWork(size_t& segment) {
+bool RangedDownload::TakeWork(size_t& segment, uint32_t trialBytes) {
   // First a range nobody fetches (a gap between ranges kept from an earlier run)...
   for (size_t i = 0; i < m_segments.size(); ++i) {
     if (!m_segments[i].owned && m_segments[i].next < m_segments[i].end) {
@@ -138,10 +144,21 @@ bool RangedDownload::TakeWork(size_t& segment) {
     }
   }
   if (largest == m_segments.size() || largestLeft / 2 < m_plan.minStealBytes) return false;
-  const uint32_t middle = m_segments[largest].next + largestLeft / 2;
-  m_segments.push_back(Segment{middle, middle, m_segments[largest].end, true});
-  m_segments[largest].end = middle;  // its connection stops there, whatever it has asked for
-  segment = m_segments.size() - 1;
+  // Half a range is worth a new connection only when its own connection
+  // would need a while for it: a new one spends round trips on its handshake,
+  // its request and its slow start, and near the end of a file on a long
+  // route it would bring the bytes later than the owner does.
+  if (trialBytes == 0) {
+    for (const Connection& owner : m_connections) {
+      if (owner.running && owner.segment == largest && largestLeft / 2 < kStealWindows * owner.bytesLastWindow)
+        return false;
+    }
+  }
+  // A connection on trial takes only its trial's worth, from the end: should
+  // it add nothing, it finishes that soon, and the range's own connection
+  // runs on to it without another connection starting for the rest.
+  const uint32_t taken = trialBytes == 0 ? largestLeft / 2 : std::clamp(trialBytes, m_plan.minStealBytes, largestLeft / 2);
+  segment = SplitOffEnd(m_segments, largest, taken, true);
   return true;
 }
 
@@ -186,6 +203,14 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
   std::vector<char> block(m_plan.receiveBlockSize);
   int failures = 0;  // in a row, for the range this connection fetches
   size_t segment = 0;
+  // The open answer's next byte and its end: the first connection's runs to
+  // the end of the file, every other one to the end of the range it asked for.
+  uint32_t streamAt = 0;
+  uint32_t answerEnd = m_plan.size;
+  {
+    std::lock_guard lock(m_mutex);
+    streamAt = m_segments[m_connections[connection].segment].next;
+  }
   for (;;) {
     if (Quitting()) return;
     uint32_t next = 0;
@@ -194,10 +219,19 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
       std::lock_guard lock(m_mutex);
       segment = m_connections[connection].segment;
       if (m_segments[segment].next >= m_segments[segment].end) {
-        if (open) (void)socket.Close();  // the rest of this answer belongs to another range
-        open = false;
-        if (m_connections[connection].retire || !TakeWork(segment)) return;
-        m_connections[connection].segment = segment;
+        Connection& self = m_connections[connection];
+        // A range left by a connection that ended, further on in this very
+        // answer: reading on to it costs less than a new connection's start.
+        const size_t ahead = open ? FindSegmentAhead(m_segments, streamAt, answerEnd, self.bytesLastWindow) : 0;
+        if (open && ahead < m_segments.size()) {
+          m_segments[ahead].owned = true;
+          segment = ahead;
+        } else if (open) {
+          (void)socket.Close();  // the rest of this answer belongs to another range
+          open = false;
+        }
+        if (!open && (self.retire || !TakeWork(segment))) return;
+        self.segment = segment;
         failures = 0;
       }
       next = m_segments[segment].next;
@@ -208,10 +242,12 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
       const AnswerFit fit = OpenRange(socket, next, end, why);
       if (fit == AnswerFit::kUnusable) return End(RangedOutcome::kFallback, std::move(why));
       open = fit == AnswerFit::kFits;
+      streamAt = next;
+      answerEnd = end;
     }
     int got = 0;
     if (open) {
-      got = socket.Receive(block.data(), static_cast<int>(std::min<size_t>(end - next, block.size())));
+      got = socket.Receive(block.data(), static_cast<int>(std::min<size_t>(end - streamAt, block.size())));
       if (got <= 0) open = false;  // Receive closed it
     }
     if (got <= 0) {
@@ -229,13 +265,19 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
       continue;
     }
     failures = 0;
+    const uint32_t blockAt = streamAt;
+    streamAt += static_cast<uint32_t>(got);
     std::lock_guard lock(m_mutex);
     Segment& own = m_segments[segment];
-    // The range may have been cut while this receive ran: the bytes past its end are another's.
-    const uint32_t fits = std::min<uint32_t>(static_cast<uint32_t>(got), own.end - own.next);
-    if (fits == 0) continue;
+    // Bytes before the range's next one are another's, read on the way to
+    // it; the range may have been cut while this receive ran, and the bytes
+    // past its end are another's too.
+    const BlockPlacement place = PlaceBlock(own, blockAt, static_cast<uint32_t>(got));
+    if (place.length == 0) continue;
+    const uint32_t fits = place.length;
     const LARGE_INTEGER at{.QuadPart = own.next};
-    if (!::SetFilePointerEx(m_plan.file, at, nullptr, FILE_BEGIN) || !m_plan.writeBlock(m_plan.file, block.data(), fits))
+    if (!::SetFilePointerEx(m_plan.file, at, nullptr, FILE_BEGIN) ||
+        !m_plan.writeBlock(m_plan.file, block.data() + place.skip, fits))
       return EndLocked(RangedOutcome::kWriteFailed, L"writing the file failed", ::GetLastError());
     own.next += fits;
     m_held += fits;
@@ -282,12 +324,12 @@ bool RangedDownload::StartConnection(CHttpSocket& socket, bool open, size_t segm
   }
 }
 
-bool RangedDownload::OpenAnotherConnection() {
+bool RangedDownload::OpenAnotherConnection(uint32_t trialBytes) {
   if (static_cast<int>(m_sockets.size()) >= m_plan.maxConnections) return false;
   size_t segment = 0;
   {
     std::lock_guard lock(m_mutex);
-    if (m_ended || !TakeWork(segment)) return false;
+    if (m_ended || !TakeWork(segment, trialBytes)) return false;
   }
   try {
     m_ownSockets.push_back(std::make_unique<CHttpSocket>());
@@ -301,30 +343,26 @@ bool RangedDownload::OpenAnotherConnection() {
   return StartConnection(*m_sockets.back(), false, segment);
 }
 
-void RangedDownload::RetireSlowestConnection() {
+uint32_t RangedDownload::TrialBytes(double bytesPerMs) const {
+  const double share = bytesPerMs / static_cast<double>(m_sockets.size() + 1);
+  const double bytes = share * static_cast<double>(m_plan.growthWindowMs) * kTrialWindows;
+  return bytes >= m_plan.size ? m_plan.size : static_cast<uint32_t>(bytes);  // 0: half of the largest range
+}
+
+void RangedDownload::RetireNewestConnection() {
   std::lock_guard lock(m_mutex);
-  // The one that wrote least over the last window: the newest, as a rule,
-  // which took its share from the others without adding to the total.
-  size_t slowest = m_connections.size();
-  uint64_t least = UINT64_MAX;
-  for (size_t i = 0; i < m_connections.size(); ++i) {
-    const Connection& connection = m_connections[i];
-    const uint64_t wrote = connection.bytes - connection.bytesAtWindowStart;
-    if (connection.running && !connection.retire && wrote < least) {
-      slowest = i;
-      least = wrote;
-    }
-  }
-  if (slowest == m_connections.size()) return;
-  Connection& retiring = m_connections[slowest];
-  retiring.retire = true;
-  // What it has not fetched yet waits for the next connection out of work.
-  const size_t cut = retiring.segment;
-  const uint32_t next = m_segments[cut].next;
-  if (next < m_segments[cut].end) {
-    m_segments.push_back(Segment{next, next, m_segments[cut].end, false});
-    m_segments[cut].end = next;
-  }
+  // The one opened last took its share from the others without adding to the total.
+  auto newest = std::find_if(m_connections.rbegin(), m_connections.rend(),
+                             [](const Connection& connection) { return connection.running && !connection.retire; });
+  if (newest == m_connections.rend()) return;
+  newest->retire = true;  // it takes no more work
+  // Its trial range is nearly done as a rule: it finishes it. A large range
+  // is cut where it stands, and the rest waits for the connection whose
+  // answer runs on into it, or else the next one out of work.
+  const Segment& own = m_segments[newest->segment];
+  const uint32_t left = own.end - own.next;
+  if (left > kFinishWindows * newest->bytesLastWindow)
+    (void)SplitOffEnd(m_segments, newest->segment, left, false);  // unowned: found by whoever takes work next
 }
 
 RangedResult RangedDownload::Run() {
@@ -390,25 +428,30 @@ RangedResult RangedDownload::Run() {
       m_host.OnRangedProgress(held);
       lastProgress = later;
     }
-    if (growth.Judging() && later - windowStart >= m_plan.growthWindowMs) {
+    if (later - windowStart >= m_plan.growthWindowMs) {
+      {
+        std::lock_guard lock(m_mutex);
+        for (Connection& connection : m_connections) {
+          connection.bytesLastWindow = connection.bytes - connection.bytesAtWindowStart;
+          connection.bytesAtWindowStart = connection.bytes;
+        }
+      }
       const double rate = (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
+      windowStart = later;
+      heldAtWindowStart = held;
       switch (growth.OnWindow(rate)) {
         case ConnectionGrowth::Step::kOpen:
-          if (OpenAnotherConnection())
+          if (OpenAnotherConnection(TrialBytes(rate)))
             result.connectionsOpened = static_cast<int>(m_sockets.size());
           else
             growth.Stop();
           break;
         case ConnectionGrowth::Step::kRetire:
-          RetireSlowestConnection();
+          RetireNewestConnection();
           break;
         case ConnectionGrowth::Step::kWait:
           break;
       }
-      windowStart = later;
-      heldAtWindowStart = held;
-      std::lock_guard lock(m_mutex);
-      for (Connection& connection : m_connections) connection.bytesAtWindowStart = connection.bytes;
     }
     // Every connection out of work with bytes still missing: a connection for them.
     if (fetching == 0 && !OpenAnotherConnection()) End(RangedOutcome::kFallback, L"no connection left for the rest");

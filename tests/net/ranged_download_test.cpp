@@ -244,16 +244,17 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongAnswerCase{"ServiceUnavailable", RangeAnswer::kServiceUnavailable}),
     [](const testing::TestParamInfo<WrongAnswerCase>& info) { return std::string(info.param.name); });
 
-TEST_F(RangedDownloadTest, ConnectionThatAddsNothingEndsAndAnotherFetchesTheRestOfItsRange) {
-  // No gain is ever enough: once the second connection is judged, one of the
-  // two ends where it stands, and what it had not fetched yet is asked for by
-  // the other when it finishes its own range.
+TEST_F(RangedDownloadTest, ConnectionOnTrialTakesItsShareFromTheEndAndAddingNothingEnds) {
+  // No gain is ever enough: the second connection is judged and ends (it
+  // finishes a nearly done trial, or is cut where it stands and its rest is
+  // fetched by the first connection reading on or by a connection out of
+  // work). Whichever way it goes, the file is whole.
   DownScheduleSettings settings = m_scheduler.GetSettings();
   settings.maxConnections = 2;
-  settings.growthWindowMs = 60;
+  settings.growthWindowMs = 100;
   settings.growthFactor = 1000.0;
   m_scheduler.SetSettings(settings);
-  const HttpRoute route = RangedPackage(2 * kThreshold + 5);
+  const HttpRoute route = RangedPackage(3 * kThreshold + 5);
   m_server.Route(kPackagePath, route);
   ExpectExact(Run(), route.body);
   ExpectMonotonicProgress(route.body.size());
@@ -263,14 +264,9 @@ TEST_F(RangedDownloadTest, ConnectionThatAddsNothingEndsAndAnotherFetchesTheRest
   for (const HttpRequestRecord& request : RunRequests()) {
     if (HasClosedRange(request)) asked.push_back(AskedRange(request));
   }
-  // The second connection's range, then the rest of the range of whichever
-  // connection wrote less in the judged window (both run at one pace).
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0].end, route.body.size());
-  const bool restOfTheSecond = asked[1].end == route.body.size() && asked[1].first > asked[0].first;
-  const bool restOfTheFirst = asked[1].end == asked[0].first && asked[1].first > 0;
-  EXPECT_TRUE(restOfTheSecond || restOfTheFirst)
-      << "bytes " << asked[1].first << "-" << asked[1].end - 1 << " after " << asked[0].first << "-";
+  ASSERT_GE(asked.size(), 1u);
+  EXPECT_EQ(asked[0].end, route.body.size()) << "a trial takes its share from the end of the range it splits";
+  EXPECT_LT(asked[0].end - asked[0].first, route.body.size() / 4) << "a trial's share, not half of what is left";
 }
 
 TEST_F(RangedDownloadTest, FileChangedOnTheServerMidwayComesWholeFromTheNewFile) {
