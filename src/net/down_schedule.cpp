@@ -457,7 +457,7 @@ bool CDownSchedule::OpenConnection(uint32_t startOffset, std::string_view ifRang
     if (!OpenConnectionOnce(startOffset, ifRange)) return false;
     const int status = m_socket.GetStatusCode();
     if (!IsRedirectStatus(status)) return true;
-    const std::wstring from = CodePageToWide(UrlText(m_requestUrl), AnsiCodePage());
+    const std::wstring from = CodePageToWide(UrlTextForLog(m_requestUrl), AnsiCodePage());
     if (hops == kMaxRedirects) {
       m_redirectRefusal = L"more than " + std::to_wstring(kMaxRedirects) + L" redirects in a row";
     } else {
@@ -491,13 +491,14 @@ bool CDownSchedule::OpenConnectionOnce(uint32_t startOffset, std::string_view if
     m_proxy = (m_active.proxyFor ? m_active.proxyFor : &SystemProxyFor)(requestUrl, how);
     m_proxyUrl = requestUrl;
     if (!m_proxy.direct())
-      InstallLog().Line(L"Download %s: through proxy %s:%u (%s)", requestUrl.c_str(),
+      InstallLog().Line(L"Download %s: through proxy %s:%u (%s)",
+                        CodePageToWide(UrlTextForLog(m_requestUrl), AnsiCodePage()).c_str(),
                         CodePageToWide(HostForHeader(m_proxy.host), AnsiCodePage()).c_str(), m_proxy.port,
                         how.c_str());
   }
   m_socket.SetRoute(m_requestUrl.scheme, m_proxy);
   int length = 0;
-  return m_socket.BuildRequest(m_requestUrl.host, m_requestUrl.port, m_requestUrl.path, startOffset, length,
+  return m_socket.BuildRequest(m_requestUrl.host, m_requestUrl.port, RequestTarget(m_requestUrl), startOffset, length,
                                ifRange) != nullptr &&
          m_socket.CreateSocket() && m_socket.Connect(m_requestUrl.host, m_requestUrl.port, m_requestUrl.scheme) &&
          m_socket.SendRequest() && m_socket.SetRecvTimeout() && m_socket.HeaderRead() && m_socket.HeaderComplete();

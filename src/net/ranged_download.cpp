@@ -167,7 +167,7 @@ AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t
   socket.Reset();
   socket.SetRoute(url.scheme, m_plan.proxy);  // the same scheme and proxy as the first connection
   int length = 0;
-  if (!socket.BuildRequest(url.host, url.port, url.path, from, length, m_plan.validator, end - 1)) {
+  if (!socket.BuildRequest(url.host, url.port, RequestTarget(url), from, length, m_plan.validator, end - 1)) {
     why = L"the range request does not fit";
     return AnswerFit::kUnusable;
   }

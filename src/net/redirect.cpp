@@ -29,7 +29,14 @@ std::string UrlText(const UrlParts& parts) {
   text.append(HostForHeader(parts.host));
   if (parts.port != 0) text.append(":").append(std::to_string(parts.port));
   text.append(parts.path);
+  text.append(parts.query);
   return text;
+}
+
+std::string UrlTextForLog(const UrlParts& parts) {
+  UrlParts shown = parts;
+  if (!shown.query.empty()) shown.query = "?..";
+  return UrlText(shown);
 }
 
 RedirectVerdict ResolveRedirect(const UrlParts& from, std::string_view location, UrlParts& to, std::string& toUrl) {
@@ -48,6 +55,7 @@ RedirectVerdict ResolveRedirect(const UrlParts& from, std::string_view location,
     absolute.append(location);
   } else {
     UrlParts base = from;
+    base.query.clear();  // the Location names its own
     if (location.front() == '/') {
       base.path.assign(location);
     } else {
@@ -55,13 +63,15 @@ RedirectVerdict ResolveRedirect(const UrlParts& from, std::string_view location,
       base.path.append(location);
     }
     absolute = UrlText(base);
-    // A query kept in the path would end up cut by ParseUrl, as for any URL.
   }
   UrlParts parsed;
   if (!ParseUrl(absolute, parsed)) return RedirectVerdict::kBadLocation;
+  // ParseUrl drops a query; the one the server named is asked for as it stands.
+  const size_t query = location.find('?');
+  if (query != std::string_view::npos) parsed.query.assign(location.substr(query));
   if (from.scheme == UrlScheme::kHttps && parsed.scheme == UrlScheme::kHttp) return RedirectVerdict::kDowngrade;
   to = parsed;
-  toUrl = UrlText(parsed);
+  toUrl = UrlTextForLog(parsed);
   return RedirectVerdict::kFollow;
 }
 

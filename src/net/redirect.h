@@ -23,14 +23,19 @@ enum class RedirectVerdict {
 
 // Where the Location of an answer to `from` leads: an absolute URL, a
 // scheme-relative one ("//host/path"), an absolute path ("/path") or a path
-// relative to `from`'s folder. A fragment is dropped. `to` and `toUrl` (the
-// URL text, for the log and the next hop) are written only for kFollow.
+// relative to `from`'s folder. A fragment is dropped; a query is kept in
+// `to.query` and asked for as the server wrote it. `to` and `toUrl` (the
+// URL text for the log, see UrlTextForLog) are written only for kFollow.
 RedirectVerdict ResolveRedirect(const UrlParts& from, std::string_view location, UrlParts& to, std::string& toUrl);
 
 // For the log: "no Location", "to http from https"...
 const wchar_t* RedirectVerdictText(RedirectVerdict verdict);
 
-// The URL text of `parts` ("https://host:port/path").
+// The URL text of `parts` ("https://host:port/path?query").
 std::string UrlText(const UrlParts& parts);
+
+// The same for the install log, with a query written as "?..": the query of
+// a signed address is an access token, and the log is no place for it.
+std::string UrlTextForLog(const UrlParts& parts);
 
 }  // namespace trellan

@@ -60,9 +60,12 @@ bool ParseUrl(std::string_view url, UrlParts& parts) {
   parts.port = port;
   parts.path.assign(path);
   parts.fileName.assign(path.substr(path.rfind('/') + 1));
+  parts.query.clear();
   parts.scheme = IsHttpsScheme(url.substr(0, slashes)) ? UrlScheme::kHttps : UrlScheme::kHttp;
   return true;
 }
+
+std::string RequestTarget(const UrlParts& parts) { return parts.path + parts.query; }
 
 std::string HostForHeader(const std::string& host) {
   return host.find(':') == std::string::npos ? host : "[" + host + "]";

@@ -18,6 +18,10 @@ struct UrlParts {
   std::string fileName;  // the text of path after its last "/"; empty when the path ends with "/"
   unsigned port = 0;     // the port the URL names; 0 when it names none (the scheme's port is used)
   UrlScheme scheme = UrlScheme::kHttp;
+  // "?" and what follows it, sent after the path. Only a redirect's Location
+  // brings one (net/redirect.h): a signed CDN address needs it, while the
+  // installer's own URLs are sent without theirs.
+  std::string query;
 };
 
 inline constexpr unsigned kDefaultHttpPort = 80;
@@ -30,9 +34,13 @@ unsigned EffectivePort(UrlScheme scheme, unsigned port);
 // when the URL has no "//", no "/" after the host, an empty host, an
 // unclosed "[" of an IPv6 literal, or a port that is not a number from 1 to
 // 65535. The scheme "https" (any letter case) asks for TLS; any other text
-// before "//" is taken as plain HTTP. A query ("?" on) is dropped; an empty
+// before "//" is taken as plain HTTP. A query ("?" on) is dropped (`query`
+// is left empty); an empty
 // port ("host:/") counts as none.
 bool ParseUrl(std::string_view url, UrlParts& parts);
+
+// What the request line asks for: the path and any query.
+std::string RequestTarget(const UrlParts& parts);
 
 // The host as the "Host" line and a URL write it: an IPv6 literal in brackets.
 std::string HostForHeader(const std::string& host);

@@ -90,7 +90,8 @@ TEST_F(RedirectDownloadTest, BrokenRedirectsFailWithTheirStatus) {
 
 TEST_F(RedirectDownloadTest, AResumeAsksTheUrlTheRedirectLedTo) {
   const std::string body = testkit::RandomBytes(400'000);
-  m_server.Route("/a", RedirectTo(302, "/box/AllTrellan.zip"));
+  // A signed address, as a CDN hands out: its query is asked for each time.
+  m_server.Route("/a", RedirectTo(302, "/box/AllTrellan.zip?Expires=17&Signature=a%2Fb"));
   HttpRoute file;
   file.body = body;
   file.etag = "\"v1\"";
@@ -102,8 +103,10 @@ TEST_F(RedirectDownloadTest, AResumeAsksTheUrlTheRedirectLedTo) {
   EXPECT_EQ(m_server.RequestCount("/a"), 1u) << "the resume does not start over at the first URL";
   const std::vector<testkit::HttpRequestRecord> requests = m_server.Requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[2].path, "/box/AllTrellan.zip");
+  EXPECT_EQ(requests[1].target, "/box/AllTrellan.zip?Expires=17&Signature=a%2Fb");
+  EXPECT_EQ(requests[2].target, "/box/AllTrellan.zip?Expires=17&Signature=a%2Fb");
   EXPECT_EQ(requests[2].Header("Range"), "bytes=100000-");
+  EXPECT_EQ(Log().find("Signature"), std::string::npos) << "a signed address's token stays out of the log: " << Log();
 }
 
 TEST_F(RedirectDownloadTest, AServerReachableOverIpv6OnlyServes) {

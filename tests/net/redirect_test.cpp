@@ -30,13 +30,17 @@ TEST_P(ResolveRedirectTest, LeadsWhereTheLocationSays) {
     EXPECT_EQ(toUrl, "untouched");
     return;
   }
-  EXPECT_EQ(toUrl, c.to);
+  const std::string_view target = c.to;
+  const size_t query = target.find('?');
+  // The log's form: a query (an access token on a signed address) is not written out.
+  EXPECT_EQ(toUrl, query == std::string_view::npos ? c.to : std::string(target.substr(0, query)) + "?..");
   UrlParts expected;
   ASSERT_TRUE(ParseUrl(c.to, expected));
   EXPECT_EQ(to.host, expected.host);
   EXPECT_EQ(to.port, expected.port);
   EXPECT_EQ(to.path, expected.path);
   EXPECT_EQ(to.scheme, expected.scheme);
+  EXPECT_EQ(to.query, query == std::string_view::npos ? "" : target.substr(query));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"Ipv6HostKeepsItsBrackets", "http://[::1]:8080/a/x", "/b", RedirectVerdict::kFollow,
                      "http://[::1]:8080/b"},
         RedirectCase{"FragmentDropped", "http://a/x", "/y#part", RedirectVerdict::kFollow, "http://a/y"},
+        // A CDN's signed address: the query is part of what is asked for.
+        RedirectCase{"QueryKept", "http://a/box/x.zip", "https://cdn.example/x.zip?Expires=17&Signature=a%2Fb",
+                     RedirectVerdict::kFollow, "https://cdn.example/x.zip?Expires=17&Signature=a%2Fb"},
+        RedirectCase{"QueryOfARelativePathKept", "http://a/box/x.zip", "v2/x.zip?token=9#top", RedirectVerdict::kFollow,
+                     "http://a/box/v2/x.zip?token=9"},
         RedirectCase{"Empty", "http://a/x", "", RedirectVerdict::kNoLocation, ""},
         RedirectCase{"OtherScheme", "http://a/x", "ftp://a/x", RedirectVerdict::kBadLocation, ""},
         RedirectCase{"FileScheme", "http://a/x", "file:///C:/Windows/x", RedirectVerdict::kBadLocation, ""},

@@ -21,15 +21,17 @@ class ParseUrlTest : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(ParseUrlTest, Splits) {
   const UrlCase& c = GetParam();
-  UrlParts parts{"old-host", "/old/path", "path", 1234, UrlScheme::kHttp};
+  UrlParts parts{"old-host", "/old/path", "path", 1234, UrlScheme::kHttp, "?old"};
   EXPECT_EQ(ParseUrl(c.url, parts), c.parses);
   if (!c.parses) {  // a failed parse leaves the record as it was
     EXPECT_EQ(parts.host, "old-host");
     EXPECT_EQ(parts.path, "/old/path");
     EXPECT_EQ(parts.fileName, "path");
     EXPECT_EQ(parts.port, 1234u);
+    EXPECT_EQ(parts.query, "?old");
     return;
   }
+  EXPECT_EQ(parts.query, "") << "a URL's own query is not sent";
   EXPECT_EQ(parts.host, c.host);
   EXPECT_EQ(parts.port, c.port);
   EXPECT_EQ(parts.path, c.path);
