@@ -27,6 +27,7 @@ constexpr uint64_t kFinishWindows = 2;
 // A connection out of work takes half of another's range only when that
 // half would take its owner at least this many windows at its last rate.
 constexpr uint64_t kStealWindows = 2;
+constexpr uint64_t kFilePointerUnknown = UINT64_MAX;
 
 
 // One connection's thread: the segment it fetches and the bytes it wrote.
@@ -94,6 +95,7 @@ class RangedDownload {
   std::vector<Connection> m_connections;  // one per thread, in the order they started
   std::vector<ReconnectNotice> m_notices;
   uint32_t m_held = 0;
+  uint64_t m_filePointer = kFilePointerUnknown;  // where the handle's next write lands
   int m_fetching = 0;  // connection threads that have not returned
   bool m_ended = false;
   RangedOutcome m_outcome = RangedOutcome::kStopped;
@@ -275,10 +277,14 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
     const BlockPlacement place = PlaceBlock(own, blockAt, static_cast<uint32_t>(got));
     if (place.length == 0) continue;
     const uint32_t fits = place.length;
+    // One connection alone writes on where it stopped: no seek per block.
     const LARGE_INTEGER at{.QuadPart = own.next};
-    if (!::SetFilePointerEx(m_plan.file, at, nullptr, FILE_BEGIN) ||
-        !m_plan.writeBlock(m_plan.file, block.data() + place.skip, fits))
+    if (m_filePointer != own.next && !::SetFilePointerEx(m_plan.file, at, nullptr, FILE_BEGIN))
       return EndLocked(RangedOutcome::kWriteFailed, L"writing the file failed", ::GetLastError());
+    m_filePointer = kFilePointerUnknown;  // a failed write leaves it anywhere
+    if (!m_plan.writeBlock(m_plan.file, block.data() + place.skip, fits))
+      return EndLocked(RangedOutcome::kWriteFailed, L"writing the file failed", ::GetLastError());
+    m_filePointer = own.next + fits;
     own.next += fits;
     m_held += fits;
     m_connections[connection].bytes += fits;
@@ -419,6 +425,7 @@ RangedResult RangedDownload::Run() {
       if (nowPrefix > prefix) {
         prefix = nowPrefix;
         m_host.OnContiguousPrefix(m_plan.file, prefix);  // no write runs meanwhile
+        m_filePointer = kFilePointerUnknown;             // a read through the handle moves it
       }
     }
     for (const ReconnectNotice& notice : notices) m_host.OnRangedReconnect(notice.attempt, notice.offset, notice.reason);
