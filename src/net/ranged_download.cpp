@@ -25,8 +25,11 @@ constexpr double kTrialWindows = 3.5;
 // most this many windows at its own last rate.
 constexpr uint64_t kFinishWindows = 2;
 // A connection out of work takes half of another's range only when that
-// half would take its owner at least this many windows at its last rate.
-constexpr uint64_t kStealWindows = 2;
+// half would take its owner at least this long at its last rate: about
+// what a new connection spends on its handshake, request and slow start on
+// a long route, while the share a finished connection leaves is taken up
+// only slowly by the ones still running.
+constexpr uint64_t kStealWindows = 1;
 constexpr uint64_t kFilePointerUnknown = UINT64_MAX;
 
 
@@ -67,7 +70,8 @@ class RangedDownload {
  private:
   bool StartConnection(CHttpSocket& socket, bool open, size_t segment);
   bool OpenAnotherConnection(uint32_t trialBytes = 0);
-  uint32_t TrialBytes(double bytesPerMs) const;
+  // About a fair share of `bytesPerMs` among `connections` over the trial.
+  uint32_t TrialBytes(double bytesPerMs, int connections) const;
   void RetireNewestConnection();
   void ConnectionMain(CHttpSocket& socket, size_t connection, bool open) noexcept;
   void Fetch(CHttpSocket& socket, size_t connection, bool open);
@@ -349,8 +353,8 @@ bool RangedDownload::OpenAnotherConnection(uint32_t trialBytes) {
   return StartConnection(*m_sockets.back(), false, segment);
 }
 
-uint32_t RangedDownload::TrialBytes(double bytesPerMs) const {
-  const double share = bytesPerMs / static_cast<double>(m_sockets.size() + 1);
+uint32_t RangedDownload::TrialBytes(double bytesPerMs, int connections) const {
+  const double share = bytesPerMs / static_cast<double>(std::max(connections, 1));
   const double bytes = share * static_cast<double>(m_plan.growthWindowMs) * kTrialWindows;
   return bytes >= m_plan.size ? m_plan.size : static_cast<uint32_t>(bytes);  // 0: half of the largest range
 }
@@ -448,8 +452,8 @@ RangedResult RangedDownload::Run() {
       heldAtWindowStart = held;
       switch (growth.OnWindow(rate)) {
         case ConnectionGrowth::Step::kOpen:
-          if (OpenAnotherConnection(TrialBytes(rate)))
-            result.connectionsOpened = static_cast<int>(m_sockets.size());
+          if (OpenAnotherConnection(TrialBytes(rate, fetching + 1)))
+            result.connectionsOpened = std::max(result.connectionsOpened, fetching + 1);
           else
             growth.Stop();
           break;
