@@ -25,13 +25,11 @@ constexpr double kTrialWindows = 3.5;
 // most this many windows at its own last rate.
 constexpr uint64_t kFinishWindows = 2;
 // A connection out of work takes half of another's range only when that
-// half would take its owner at least this long at its last rate: about
-// what a new connection spends on its handshake, request and slow start on
-// a long route, while the share a finished connection leaves is taken up
-// only slowly by the ones still running.
+// half would take its owner at least this many windows at its last rate:
+// about what a new connection spends on its handshake, request and slow
+// start on a long route.
 constexpr uint64_t kStealWindows = 1;
 constexpr uint64_t kFilePointerUnknown = UINT64_MAX;
-
 
 // One connection's thread: the segment it fetches and the bytes it wrote.
 struct Connection {
