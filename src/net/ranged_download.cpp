@@ -25,10 +25,9 @@ constexpr double kTrialWindows = 3.5;
 // most this many windows at its own last rate.
 constexpr uint64_t kFinishWindows = 2;
 // A connection out of work takes half of another's range only when that
-// half would take its owner at least this many windows at its last rate:
-// about what a new connection spends on its handshake, request and slow
-// start on a long route.
-constexpr uint64_t kStealWindows = 1;
+// half would take its owner at least this many windows at its last rate: a
+// new connection spends round trips on its handshake, request and slow start.
+constexpr uint64_t kStealWindows = 2;
 constexpr uint64_t kFilePointerUnknown = UINT64_MAX;
 
 // One connection's thread: the segment it fetches and the bytes it wrote.
@@ -73,9 +72,7 @@ class RangedDownload {
   void RetireNewestConnection();
   void ConnectionMain(CHttpSocket& socket, size_t connection, bool open) noexcept;
   void Fetch(CHttpSocket& socket, size_t connection, bool open);
-  // Asks for [from, end): on the open connection when `kept`, else on a new one.
-  AnswerFit OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, bool kept, std::wstring& why) const;
-  AnswerFit AnswerFits(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const;
+  AnswerFit OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const;
   bool TakeWork(size_t& segment, uint32_t trialBytes = 0);  // m_mutex held
   void End(RangedOutcome outcome, std::wstring why, DWORD error = ERROR_SUCCESS);
   void EndLocked(RangedOutcome outcome, std::wstring why, DWORD error);
@@ -168,19 +165,11 @@ bool RangedDownload::TakeWork(size_t& segment, uint32_t trialBytes) {
   return true;
 }
 
-AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, bool kept,
-                                    std::wstring& why) const {
+AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const {
   const UrlParts& url = m_plan.url;
-  int length = 0;
-  // A connection kept open after a whole answer asks on it: no handshake, and
-  // its congestion window is open already (a new connection on a long route
-  // spends seconds in slow start).
-  if (kept && socket.BuildRequest(url.host, url.port, RequestTarget(url), from, length, m_plan.validator, end - 1) &&
-      socket.SendOnOpenConnection())
-    return AnswerFits(socket, from, end, why);
-  if (kept) (void)socket.Close();  // the server closed it meanwhile: a new connection
   socket.Reset();
   socket.SetRoute(url.scheme, m_plan.proxy);  // the same scheme and proxy as the first connection
+  int length = 0;
   if (!socket.BuildRequest(url.host, url.port, RequestTarget(url), from, length, m_plan.validator, end - 1)) {
     why = L"the range request does not fit";
     return AnswerFit::kUnusable;
@@ -190,10 +179,6 @@ AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t
     (void)socket.Close();  // a failed attempt; the reconnect rules take over
     return AnswerFit::kNoAnswer;
   }
-  return AnswerFits(socket, from, end, why);
-}
-
-AnswerFit RangedDownload::AnswerFits(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const {
   // Only the bytes asked for, of the same file: a 206 with that Content-Range,
   // the same complete length, the same validator when it names one.
   const int status = socket.GetStatusCode();
@@ -225,7 +210,6 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
   // the end of the file, every other one to the end of the range it asked for.
   uint32_t streamAt = 0;
   uint32_t answerEnd = m_plan.size;
-  bool kept = false;  // no answer open, but the connection is, for the next range
   {
     std::lock_guard lock(m_mutex);
     streamAt = m_segments[m_connections[connection].segment].next;
@@ -246,17 +230,10 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
           m_segments[ahead].owned = true;
           segment = ahead;
         } else if (open) {
-          // A whole answer leaves its connection open for the next range,
-          // when the server keeps it; the rest of an answer cut short
-          // belongs to another range.
-          kept = streamAt == answerEnd && socket.AnswerKeepsConnection();
-          if (!kept) (void)socket.Close();
+          (void)socket.Close();  // the rest of this answer belongs to another range
           open = false;
         }
-        if (!open && (self.retire || !TakeWork(segment))) {
-          if (kept) (void)socket.Close();  // no range left for it; the run closes it anyway
-          return;
-        }
+        if (!open && (self.retire || !TakeWork(segment))) return;
         self.segment = segment;
         failures = 0;
       }
@@ -265,8 +242,7 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
     }
     std::wstring why;
     if (!open) {
-      const AnswerFit fit = OpenRange(socket, next, end, kept, why);
-      kept = false;
+      const AnswerFit fit = OpenRange(socket, next, end, why);
       if (fit == AnswerFit::kUnusable) return End(RangedOutcome::kFallback, std::move(why));
       open = fit == AnswerFit::kFits;
       streamAt = next;

@@ -277,11 +277,8 @@ void HttpTestServer::ServeConnection(UniqueSocket connection) {
   (void)::ioctlsocket(socket, FIONBIO, &nonBlocking);
   std::string pending;
   std::string head;
-  size_t served = 0;
   while (ReadRequestHead(socket, pending, head, m_stopping)) {
-    HttpRequestRecord request = ParseRequest(head);
-    request.onConnection = served++;
-    if (!Answer(socket, request)) break;
+    if (!Answer(socket, ParseRequest(head))) break;
   }
 }
 
