@@ -558,8 +558,11 @@ TEST_F(DisplayScalingChildProgress, TheRealPageFitsDuringADownloadAndComplete) {
       m_server.Route(install_test::kCorePath, core);
       Wizard wizard(m_scheduler);
       Start(wizard, names[n]);
-      ASSERT_TRUE(install_test::WaitUntil([&] { return PageText(IDC_STATUS_LINE).starts_with(L"(1/2) "); }));
-      EXPECT_GT(Bar(), kBarMinimum);
+      // The status line comes before the first progress report moves the bar.
+      EXPECT_TRUE(install_test::WaitUntil(
+          [&] { return PageText(IDC_STATUS_LINE).starts_with(L"(1/2) ") && Bar() > kBarMinimum; }))
+          << "bar at " << Bar();
+      ASSERT_TRUE(PageText(IDC_STATUS_LINE).starts_with(L"(1/2) "));
       ExpectFits(ScreenshotName(dpi, L"progress-downloading-") + std::to_wstring(n));
       EXPECT_EQ(CloseAndAnswer(IDYES), kCancelConfirmText);
       m_driver.reset();
