@@ -12,21 +12,9 @@
 namespace trellan {
 namespace {
 
+using testkit::ClosedLoopbackPort;
 using testkit::HttpTestServer;
 using testkit::LoopbackFamily;
-
-// A loopback port nothing listens on: one the system just gave out and took back.
-unsigned ClosedLoopbackPort() {
-  UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof(address);
-  if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 0;
-  return ntohs(address.sin_port);
-}
 
 HostAddress OnlyAddress(const std::string& host, unsigned port) {
   int error = 0;

@@ -418,7 +418,7 @@ bool HttpTestServer::Answer(SOCKET socket, const HttpRequestRecord& request) {
   return !route->closeAfterResponse;
 }
 
-std::wstring RefusingBaseUrl() {
+unsigned ClosedLoopbackPort() {
   UniqueSocket probe(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -426,8 +426,13 @@ std::wstring RefusingBaseUrl() {
   int length = sizeof(address);
   if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return L"http://127.0.0.1:1";  // port 1: nothing listens there either
-  return L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port));
+    return 0;
+  return ntohs(address.sin_port);
+}
+
+std::wstring RefusingBaseUrl() {
+  const unsigned port = ClosedLoopbackPort();
+  return L"http://127.0.0.1:" + std::to_wstring(port == 0 ? 1 : port);  // port 1: nothing listens there either
 }
 
 }  // namespace trellan::testkit

@@ -175,8 +175,12 @@ class HttpTestServer {
   std::vector<std::thread> m_connectionThreads;
 };
 
+// A loopback port nothing listens on: one the system just gave out and took
+// back; 0 when none could be had.
+unsigned ClosedLoopbackPort();
+
 // A server address nothing answers on ("http://127.0.0.1:<port>", no
-// slash): a loopback port the system gave out and took back.
+// slash): ClosedLoopbackPort, or port 1 when there was none.
 std::wstring RefusingBaseUrl();
 
 }  // namespace trellan::testkit
