@@ -286,6 +286,24 @@ int CHttpSocket::Receive(char* buffer, int size) {
   return got;
 }
 
+bool CHttpSocket::AnswerKeepsConnection() const {
+  const std::string_view header = HeaderText();
+  if (header.substr(0, 9) != "HTTP/1.1 ") return false;
+  std::string connection;
+  if (!FindHeaderValue("Connection", connection)) return true;
+  for (char& c : connection) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return connection.find("close") == std::string::npos;
+}
+
+bool CHttpSocket::SendOnOpenConnection() {
+  if (!m_connected) return false;
+  m_header.fill(0);
+  m_headerRead = false;
+  m_headerComplete = false;
+  m_headerLength = -1;
+  return SendRequest() && m_headerComplete;
+}
+
 bool CHttpSocket::Close() {
   m_tls.Close();
   std::lock_guard lock(m_abortMutex);

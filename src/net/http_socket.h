@@ -136,6 +136,15 @@ class CHttpSocket {
   bool Close();
   bool IsConnected() const { return m_connected; }
 
+  // The answer read last lets its connection carry another request: HTTP/1.1
+  // without "Connection: close".
+  bool AnswerKeepsConnection() const;
+  // On a connection whose last answer was read to its end and kept open:
+  // sends the request last built (BuildRequest, no Reset) and reads the new
+  // answer's header. False when the connection is gone meanwhile (the caller
+  // connects anew) or the header did not come whole.
+  [[nodiscard]] bool SendOnOpenConnection();
+
   // From any thread: shuts the open connection down so that a blocked
   // receive returns at once, and makes CreateSocket fail until ClearAbort.
   void Abort();

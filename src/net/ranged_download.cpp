@@ -28,6 +28,9 @@ constexpr uint64_t kFinishWindows = 2;
 // half would take its owner at least this many windows at its last rate: a
 // new connection spends round trips on its handshake, request and slow start.
 constexpr uint64_t kStealWindows = 2;
+// A connection kept open asks for its next range at the cost of one round
+// trip, at the rate it already runs at, so a smaller half pays.
+constexpr uint64_t kStealWindowsKept = 1;
 constexpr uint64_t kFilePointerUnknown = UINT64_MAX;
 
 // One connection's thread: the segment it fetches and the bytes it wrote.
@@ -36,6 +39,7 @@ struct Connection {
   uint64_t bytes = 0;
   uint64_t bytesAtWindowStart = 0;
   uint64_t bytesLastWindow = 0;
+  int windows = 0;  // windows ended since it started
   bool retire = false;  // it ends at its next step; its segment was cut where it stood
   bool running = true;
 };
@@ -72,8 +76,13 @@ class RangedDownload {
   void RetireNewestConnection();
   void ConnectionMain(CHttpSocket& socket, size_t connection, bool open) noexcept;
   void Fetch(CHttpSocket& socket, size_t connection, bool open);
-  AnswerFit OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const;
-  bool TakeWork(size_t& segment, uint32_t trialBytes = 0);  // m_mutex held
+  // Asks for [from, end): on the open connection when `kept`, else on a new one.
+  AnswerFit OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, bool kept, std::wstring& why) const;
+  AnswerFit AnswerFits(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const;
+  // A connection kept open is worth its next range when it brings at least
+  // what a new connection brought in its first window.
+  bool WorthKeeping(const Connection& connection) const;  // m_mutex held
+  bool TakeWork(size_t& segment, uint32_t trialBytes = 0, uint64_t stealWindows = kStealWindows);  // m_mutex held
   void End(RangedOutcome outcome, std::wstring why, DWORD error = ERROR_SUCCESS);
   void EndLocked(RangedOutcome outcome, std::wstring why, DWORD error);
   std::vector<ByteRange> HeldLocked() const;
@@ -96,6 +105,7 @@ class RangedDownload {
   std::vector<Connection> m_connections;  // one per thread, in the order they started
   std::vector<ReconnectNotice> m_notices;
   uint32_t m_held = 0;
+  uint64_t m_newConnectionFirstWindow = 0;  // the most a new connection brought in its first window
   uint64_t m_filePointer = kFilePointerUnknown;  // where the handle's next write lands
   int m_fetching = 0;  // connection threads that have not returned
   bool m_ended = false;
@@ -127,7 +137,11 @@ void RangedDownload::End(RangedOutcome outcome, std::wstring why, DWORD error) {
   EndLocked(outcome, std::move(why), error);
 }
 
-bool RangedDownload::TakeWork(size_t& segment, uint32_t trialBytes) {
+bool RangedDownload::WorthKeeping(const Connection& connection) const {
+  return connection.bytesLastWindow >= m_newConnectionFirstWindow;
+}
+
+bool RangedDownload::TakeWork(size_t& segment, uint32_t trialBytes, uint64_t stealWindows) {
   // First a range nobody fetches (a gap between ranges kept from an earlier run)...
   for (size_t i = 0; i < m_segments.size(); ++i) {
     if (!m_segments[i].owned && m_segments[i].next < m_segments[i].end) {
@@ -153,7 +167,7 @@ bool RangedDownload::TakeWork(size_t& segment, uint32_t trialBytes) {
   // route it would bring the bytes later than the owner does.
   if (trialBytes == 0) {
     for (const Connection& owner : m_connections) {
-      if (owner.running && owner.segment == largest && largestLeft / 2 < kStealWindows * owner.bytesLastWindow)
+      if (owner.running && owner.segment == largest && largestLeft / 2 < stealWindows * owner.bytesLastWindow)
         return false;
     }
   }
@@ -165,11 +179,18 @@ bool RangedDownload::TakeWork(size_t& segment, uint32_t trialBytes) {
   return true;
 }
 
-AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const {
+AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t end, bool kept,
+                                    std::wstring& why) const {
   const UrlParts& url = m_plan.url;
+  int length = 0;
+  // No handshake on a kept connection, and its congestion window is open
+  // already (a new connection on a long route spends seconds in slow start).
+  if (kept && socket.BuildRequest(url.host, url.port, RequestTarget(url), from, length, m_plan.validator, end - 1) &&
+      socket.SendOnOpenConnection())
+    return AnswerFits(socket, from, end, why);
+  if (kept) (void)socket.Close();  // the server closed it meanwhile: a new connection
   socket.Reset();
   socket.SetRoute(url.scheme, m_plan.proxy);  // the same scheme and proxy as the first connection
-  int length = 0;
   if (!socket.BuildRequest(url.host, url.port, RequestTarget(url), from, length, m_plan.validator, end - 1)) {
     why = L"the range request does not fit";
     return AnswerFit::kUnusable;
@@ -179,6 +200,10 @@ AnswerFit RangedDownload::OpenRange(CHttpSocket& socket, uint32_t from, uint32_t
     (void)socket.Close();  // a failed attempt; the reconnect rules take over
     return AnswerFit::kNoAnswer;
   }
+  return AnswerFits(socket, from, end, why);
+}
+
+AnswerFit RangedDownload::AnswerFits(CHttpSocket& socket, uint32_t from, uint32_t end, std::wstring& why) const {
   // Only the bytes asked for, of the same file: a 206 with that Content-Range,
   // the same complete length, the same validator when it names one.
   const int status = socket.GetStatusCode();
@@ -210,6 +235,7 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
   // the end of the file, every other one to the end of the range it asked for.
   uint32_t streamAt = 0;
   uint32_t answerEnd = m_plan.size;
+  bool kept = false;  // no answer open, but the connection is, for the next range
   {
     std::lock_guard lock(m_mutex);
     streamAt = m_segments[m_connections[connection].segment].next;
@@ -230,10 +256,17 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
           m_segments[ahead].owned = true;
           segment = ahead;
         } else if (open) {
-          (void)socket.Close();  // the rest of this answer belongs to another range
+          // A whole answer leaves its connection open for the next range when
+          // the server keeps it and it runs as fast as a new one would start;
+          // the rest of an answer cut short belongs to another range.
+          kept = streamAt == answerEnd && socket.AnswerKeepsConnection() && WorthKeeping(self);
+          if (!kept) (void)socket.Close();
           open = false;
         }
-        if (!open && (self.retire || !TakeWork(segment))) return;
+        if (!open && (self.retire || !TakeWork(segment, 0, kept ? kStealWindowsKept : kStealWindows))) {
+          if (kept) (void)socket.Close();  // no range left for it
+          return;
+        }
         self.segment = segment;
         failures = 0;
       }
@@ -242,7 +275,8 @@ void RangedDownload::Fetch(CHttpSocket& socket, size_t connection, bool open) {
     }
     std::wstring why;
     if (!open) {
-      const AnswerFit fit = OpenRange(socket, next, end, why);
+      const AnswerFit fit = OpenRange(socket, next, end, kept, why);
+      kept = false;
       if (fit == AnswerFit::kUnusable) return End(RangedOutcome::kFallback, std::move(why));
       open = fit == AnswerFit::kFits;
       streamAt = next;
@@ -358,10 +392,14 @@ uint32_t RangedDownload::TrialBytes(double bytesPerMs, int connections) const {
 
 void RangedDownload::RetireNewestConnection() {
   std::lock_guard lock(m_mutex);
-  // The one opened last took its share from the others without adding to the total.
-  auto newest = std::find_if(m_connections.rbegin(), m_connections.rend(),
-                             [](const Connection& connection) { return connection.running && !connection.retire; });
-  if (newest == m_connections.rend()) return;
+  // The one opened last took its share from the others without adding to the
+  // total; but when the others are done, it is the one still fetching, and
+  // what it did not add was theirs running out of work.
+  const auto running = std::count_if(m_connections.begin(), m_connections.end(),
+                                     [](const Connection& connection) { return connection.running && !connection.retire; });
+  if (running < 2) return;
+  const auto newest = std::find_if(m_connections.rbegin(), m_connections.rend(),
+                                   [](const Connection& connection) { return connection.running && !connection.retire; });
   newest->retire = true;  // it takes no more work
   // Its trial range is nearly done as a rule: it finishes it. A large range
   // is cut where it stands, and the rest waits for the connection whose
@@ -442,12 +480,15 @@ RangedResult RangedDownload::Run() {
         for (Connection& connection : m_connections) {
           connection.bytesLastWindow = connection.bytes - connection.bytesAtWindowStart;
           connection.bytesAtWindowStart = connection.bytes;
+          if (connection.windows++ == 0 && &connection != &m_connections.front())
+            m_newConnectionFirstWindow = std::max(m_newConnectionFirstWindow, connection.bytesLastWindow);
         }
       }
       const double rate = (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
       windowStart = later;
       heldAtWindowStart = held;
-      switch (growth.OnWindow(rate)) {
+      const double windowsLeft = rate > 0 ? (m_plan.size - held) / (rate * m_plan.growthWindowMs) : 1e9;
+      switch (growth.OnWindow(rate, windowsLeft)) {
         case ConnectionGrowth::Step::kOpen:
           if (OpenAnotherConnection(TrialBytes(rate, fetching + 1)))
             result.connectionsOpened = std::max(result.connectionsOpened, fetching + 1);

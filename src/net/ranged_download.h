@@ -8,12 +8,15 @@
 // end. That connection owns the range up to the next held byte; more
 // connections are opened one at a time, each only while the previous one
 // raised the total rate, up to the plan's maximum (net/connection_growth.h).
-// When the last one did not, the connection that wrote least in the judged
-// window ends where it stands, and the rest of its range waits for the next
-// connection out of work. A new connection, or one that finished its own
-// range, takes a range nobody holds yet, else the upper half of the largest
-// range still being fetched. Each connection runs on a
-// thread of its own and writes at its offset through the one file handle.
+// A new connection takes about its share of a few windows from the end of
+// the largest range; when it did not raise the rate, it ends (after that
+// share, or where it stands when much is left, and the rest of its range waits
+// for a connection whose answer runs on into it or the next one out of
+// work), and another is tried after a rest. One that finished its own
+// range takes a range nobody holds yet, else the upper half of the largest
+// range still being fetched when that half is worth a new connection's start.
+// Each connection runs on a thread of its own and writes at its offset
+// through the one file handle.
 //
 // Per range the single-connection rules hold: a connection that fails or
 // stalls (no byte within the receive time-out) reconnects with "Range" and
@@ -82,7 +85,7 @@ struct RangedDownloadPlan {
   unsigned long growthWindowMs = 1'000;
   double growthFactor = 1.1;
   int maxReconnects = 5;                // per range, in a row
-  uint32_t minStealBytes = 512 * 1024;  // a range is split only when each half gets at least this
+  uint32_t minStealBytes = 256 * 1024;  // a range is split only when each half gets at least this
   uint32_t receiveBlockSize = 1024 * 1024;  // per connection
   bool (*writeBlock)(HANDLE file, const char* data, DWORD size) = nullptr;
 };

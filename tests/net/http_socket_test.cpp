@@ -173,6 +173,36 @@ TEST_F(HttpSocketTest, HeaderReadStopsAtTheBlankLine) {
   EXPECT_EQ(m_socket.Receive(&byte, 1), 0);
 }
 
+TEST_F(HttpSocketTest, KeptConnectionCarriesTheNextRangeAndAClosingOneDoesNot) {
+  HttpRoute kept;
+  kept.body = "0123456789";
+  m_server.Route("/kept.zip", kept);
+  HttpRoute closing = kept;
+  closing.extraHeaders = "Connection: close\r\n";
+  closing.closeAfterResponse = true;
+  m_server.Route("/closing.zip", closing);
+  char body[16] = {};
+  int length = 0;
+
+  ASSERT_TRUE(Open("/kept.zip"));
+  ASSERT_EQ(m_socket.Receive(body, 10), 10);  // the whole answer
+  EXPECT_TRUE(m_socket.AnswerKeepsConnection());
+  ASSERT_TRUE(m_socket.BuildRequest("127.0.0.1", m_server.Port(), "/kept.zip", 2, length, {}, 5));
+  ASSERT_TRUE(m_socket.SendOnOpenConnection());
+  EXPECT_EQ(m_socket.GetStatusCode(), 206);
+  ASSERT_EQ(m_socket.Receive(body, 4), 4);
+  EXPECT_EQ(std::string(body, 4), "2345");
+  ASSERT_EQ(m_server.Requests().size(), 2u);
+  EXPECT_EQ(m_server.Requests()[1].onConnection, 1u) << "the second request came on the first one's connection";
+  EXPECT_TRUE(m_socket.Close());
+
+  ASSERT_TRUE(Open("/closing.zip"));
+  ASSERT_EQ(m_socket.Receive(body, 10), 10);
+  EXPECT_FALSE(m_socket.AnswerKeepsConnection());
+  ASSERT_TRUE(m_socket.BuildRequest("127.0.0.1", m_server.Port(), "/closing.zip", 2, length, {}, 5));
+  EXPECT_FALSE(m_socket.SendOnOpenConnection()) << "the server closed it: no answer comes on it";
+}
+
 TEST_F(HttpSocketTest, HeaderFieldsAsServersWriteThem) {
   struct Case {
     std::string head;

@@ -376,6 +376,41 @@ TEST_F(RangedDownloadTest, StoppedRunKeepsEveryRangeAndTheNextRunFetchesOnlyTheG
   EXPECT_LT(m_server.BodyBytesSent(kPackagePath) - sentBefore, route.body.size() - HeldBytes(kept.ranges) + 4u * 1024 * 1024);
 }
 
+TEST_F(RangedDownloadTest, ConnectionThatReadAWholeRangeAsksForTheNextOnIt) {
+  // Ranges held from an earlier run leave three gaps, and no window ends, so
+  // no connection opens on trial: the first answer fills the first gap and is
+  // closed short, a new connection fetches the second gap, and that one, its
+  // answer read whole, asks for the third on the same connection.
+  DownScheduleSettings settings = m_scheduler.GetSettings();
+  settings.growthWindowMs = 600'000;
+  m_scheduler.SetSettings(settings);
+  const HttpRoute route = RangedPackage(3 * kThreshold);
+  m_server.Route(kPackagePath, route);
+  m_recorder.onNotify = [this](const DownScheduleInfo& info) {
+    if (info.percent >= 1 && info.percent < 100) m_scheduler.Stop();
+  };
+  EXPECT_EQ(Run(PartialDownload::kKeep).percent, -1);
+  m_recorder.onNotify = nullptr;
+  PartialRecord record;  // the earlier run's, for its URL and validator
+  ASSERT_TRUE(ParsePartialRecord(testkit::ReadFileBytes(PartialRecordPath(Target())), record));
+  const uint32_t sixth = static_cast<uint32_t>(route.body.size() / 6);
+  record.ranges = {{0, sixth}, {2 * sixth, 3 * sixth}, {4 * sixth, 5 * sixth}};
+  record.held = 5 * sixth;
+  std::string partial(record.held, '\0');
+  for (const ByteRange& range : record.ranges)
+    partial.replace(range.first, range.end - range.first, route.body, range.first, range.end - range.first);
+  ASSERT_TRUE(testkit::WriteFileBytes(Target(), partial));
+  ASSERT_TRUE(testkit::WriteFileBytes(PartialRecordPath(Target()), FormatPartialRecord(record)));
+
+  ExpectExact(Run(PartialDownload::kKeep), route.body);
+  const std::vector<HttpRequestRecord> requests = RunRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(3 * sixth) + "-" + std::to_string(4 * sixth - 1));
+  EXPECT_EQ(requests[1].onConnection, 0u);
+  EXPECT_EQ(requests[2].Header("Range"), "bytes=" + std::to_string(5 * sixth) + "-" + std::to_string(route.body.size() - 1));
+  EXPECT_EQ(requests[2].onConnection, 1u) << "the last gap came on the connection that read the second one whole";
+}
+
 TEST_F(RangedDownloadTest, FullDiskDuringRangesKeepsNothing) {
   static std::atomic<int> writes{0};
   writes = 0;

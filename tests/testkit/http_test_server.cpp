@@ -277,8 +277,11 @@ void HttpTestServer::ServeConnection(UniqueSocket connection) {
   (void)::ioctlsocket(socket, FIONBIO, &nonBlocking);
   std::string pending;
   std::string head;
+  size_t served = 0;
   while (ReadRequestHead(socket, pending, head, m_stopping)) {
-    if (!Answer(socket, ParseRequest(head))) break;
+    HttpRequestRecord request = ParseRequest(head);
+    request.onConnection = served++;
+    if (!Answer(socket, request)) break;
   }
 }
 

@@ -95,6 +95,7 @@ struct HttpRequestRecord {
   std::string method;  // "GET"
   std::string target;  // as sent, with any query
   std::string path;    // target without the query
+  size_t onConnection = 0;  // how many requests its connection carried before it
   // The value of the first header line with this name (letter case ignored),
   // without the blanks around it; empty when there is none (see HasHeader).
   std::string Header(std::string_view name) const;
