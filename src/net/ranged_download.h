@@ -15,6 +15,8 @@
 // work), and another is tried after a rest. One that finished its own
 // range takes a range nobody holds yet, else the upper half of the largest
 // range still being fetched when that half is worth a new connection's start.
+// One that read a whole answer asks for its next range on the same connection
+// when the server keeps it and it runs as fast as a new one would start.
 // Each connection runs on a thread of its own and writes at its offset
 // through the one file handle.
 //
