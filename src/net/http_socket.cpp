@@ -291,7 +291,7 @@ bool CHttpSocket::AnswerKeepsConnection() const {
   if (header.substr(0, 9) != "HTTP/1.1 ") return false;
   std::string connection;
   if (!FindHeaderValue("Connection", connection)) return true;
-  for (char& c : connection) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  std::transform(connection.begin(), connection.end(), connection.begin(), LowerAscii);
   return connection.find("close") == std::string::npos;
 }
 

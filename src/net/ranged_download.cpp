@@ -39,7 +39,7 @@ struct Connection {
   uint64_t bytes = 0;
   uint64_t bytesAtWindowStart = 0;
   uint64_t bytesLastWindow = 0;
-  int windows = 0;  // windows ended since it started
+  bool firstWindowEnded = false;
   bool retire = false;  // it ends at its next step; its segment was cut where it stood
   bool running = true;
 };
@@ -395,11 +395,9 @@ void RangedDownload::RetireNewestConnection() {
   // The one opened last took its share from the others without adding to the
   // total; but when the others are done, it is the one still fetching, and
   // what it did not add was theirs running out of work.
-  const auto running = std::count_if(m_connections.begin(), m_connections.end(),
-                                     [](const Connection& connection) { return connection.running && !connection.retire; });
-  if (running < 2) return;
-  const auto newest = std::find_if(m_connections.rbegin(), m_connections.rend(),
-                                   [](const Connection& connection) { return connection.running && !connection.retire; });
+  const auto fetching = [](const Connection& connection) { return connection.running && !connection.retire; };
+  if (std::count_if(m_connections.begin(), m_connections.end(), fetching) < 2) return;
+  const auto newest = std::find_if(m_connections.rbegin(), m_connections.rend(), fetching);
   newest->retire = true;  // it takes no more work
   // Its trial range is nearly done as a rule: it finishes it. A large range
   // is cut where it stands, and the rest waits for the connection whose
@@ -480,8 +478,9 @@ RangedResult RangedDownload::Run() {
         for (Connection& connection : m_connections) {
           connection.bytesLastWindow = connection.bytes - connection.bytesAtWindowStart;
           connection.bytesAtWindowStart = connection.bytes;
-          if (connection.windows++ == 0 && &connection != &m_connections.front())
+          if (!connection.firstWindowEnded && &connection != &m_connections.front())
             m_newConnectionFirstWindow = std::max(m_newConnectionFirstWindow, connection.bytesLastWindow);
+          connection.firstWindowEnded = true;
         }
       }
       const double rate = (held - heldAtWindowStart) / static_cast<double>(std::max<uint64_t>(later - windowStart, 1));
